@@ -1,0 +1,6 @@
+// What the common files need from the system they run on; the platform
+// files are the only code that knows which system that is.
+#pragma once
+
+// True for a character that ends the directory part of a path.
+bool is_path_separator(char c);

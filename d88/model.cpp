@@ -1,0 +1,96 @@
+// The in-memory D88 image: records, release, look-ups and sizes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "d88/d88.h"
+
+d88_image* new_d88_image() {
+  d88_image* image = static_cast<d88_image*>(std::calloc(1, sizeof(d88_image)));
+  if (image == nullptr) std::printf("memory exhaust!\n");
+  return image;
+}
+
+void free_d88_sectors(d88_sector* sectors, int32_t count) {
+  if (sectors == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) std::free(sectors[i].data);
+  std::free(sectors);
+}
+
+void free_d88_disk(d88_disk* disk, bool release_record) {
+  if (disk == nullptr) return;
+  for (d88_track& track : disk->tracks) free_d88_sectors(track.sectors, track.sector_count);
+  if (release_record) {
+    std::free(disk);
+  } else {
+    std::memset(disk, 0, sizeof *disk);
+  }
+}
+
+void free_d88_image(d88_image* image, bool release_record) {
+  if (image == nullptr) return;
+  while (image->first != nullptr) {
+    d88_disk* disk = image->first;
+    image->first = disk->next;
+    free_d88_disk(disk, true);
+  }
+  if (release_record) {
+    std::free(image);
+  } else {
+    std::memset(image, 0, sizeof *image);
+  }
+}
+
+d88_disk* find_d88_disk(const d88_image* image, int32_t index) {
+  if (image == nullptr || index < 0) return nullptr;
+  d88_disk* disk = image->first;
+  for (int32_t i = 0; i < index && disk != nullptr; ++i) disk = disk->next;
+  return disk;
+}
+
+d88_track* find_d88_track(d88_disk* disk, uint8_t c, uint8_t h) {
+  if (disk == nullptr) return nullptr;
+  for (d88_track& track : disk->tracks) {
+    if (track.sectors == nullptr || track.sector_count <= 0) continue;
+    if (track.sectors[0].c == c && track.sectors[0].h == h) return &track;
+  }
+  return nullptr;
+}
+
+d88_sector* find_d88_sector(d88_disk* disk, uint8_t c, uint8_t h, uint8_t r) {
+  d88_track* track = find_d88_track(disk, c, h);
+  if (track == nullptr) return nullptr;
+  for (int32_t i = 0; i < track->sector_count; ++i) {
+    if (track->sectors[i].r == r) return &track->sectors[i];
+  }
+  return nullptr;
+}
+
+int32_t get_d88_disk_size(const d88_disk* disk) {
+  if (disk == nullptr) return -1;
+  int64_t size = d88_header_size;
+  for (const d88_track& track : disk->tracks) {
+    if (track.sectors == nullptr) continue;
+    for (int32_t i = 0; i < track.sector_count; ++i) {
+      const d88_sector& sector = track.sectors[i];
+      if (sector.data_size < 0 || (sector.data_size > 0 && sector.data == nullptr)) return -1;
+      size += d88_sector_header_size + sector.data_size;
+    }
+    if (size > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(size);
+}
+
+int32_t get_d88_image_size(const d88_image* image) {
+  if (image == nullptr) return -1;
+  int64_t size = 0;
+  const d88_disk* disk = image->first;
+  for (int32_t i = 0; i < image->count && disk != nullptr; ++i, disk = disk->next) {
+    const int32_t disk_size = get_d88_disk_size(disk);
+    if (disk_size < 0) return -1;
+    size += disk_size;
+    if (size > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(size);
+}

@@ -1,0 +1,263 @@
+// The D88 reader: one routine per layer (image, disk, track, sector), each
+// checking every offset and size against the bytes actually present and
+// printing its own line on failure, so that a fault shows as a cascade from
+// the innermost layer outward.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common.h"
+#include "d88/d88.h"
+#include "d88/layout.h"
+
+namespace {
+
+const file_read_messages d88_read_messages = {
+    "open error '%s'\n",  "seek error(SEEK_END) '%s'\n", "seek error(SEEK_SET) '%s'\n",
+    "memory exhaust!",    "read error '%s'\n",
+};
+
+bool is_one_of(uint8_t value, const uint8_t* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (values[i] == value) return true;
+  }
+  return false;
+}
+
+bool is_all_zero(const uint8_t* p, int32_t size) {
+  for (int32_t i = 0; i < size; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// The disk name as printed: at most 17 characters, not always terminated.
+const char* disk_name(const d88_disk* disk) {
+  return reinterpret_cast<const char*>(disk->name);
+}
+
+// Copies the fixed header fields and checks them: 0, or -1.
+int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining) {
+  using namespace d88_layout;
+  std::memcpy(disk->name, data + name, name_size);
+  std::memcpy(disk->reserved, data + reserved, reserved_size);
+  disk->write_protect = data[write_protect];
+  disk->media_type = data[media_type];
+  disk->disk_size = get_le32(data + disk_size);
+  if (disk->disk_size < d88_short_header_size || disk->disk_size > remaining) {
+    std::printf("illegal data: [%.17s] disk size = 0x%08X\n", disk_name(disk),
+                static_cast<uint32_t>(disk->disk_size));
+    return -1;
+  }
+  if (!is_one_of(disk->write_protect, write_protect_values, sizeof write_protect_values)) {
+    std::printf("illegal data: [%.17s] write protect flag = 0x%02X\n", disk_name(disk),
+                disk->write_protect);
+    return -1;
+  }
+  if (!is_one_of(disk->media_type, media_type_values, sizeof media_type_values)) {
+    std::printf("illegal data: [%.17s] disk type = 0x%02X\n", disk_name(disk), disk->media_type);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t report_track_offset(const d88_disk* disk, int32_t slot) {
+  std::printf("illegal data: [%.17s] track %d offset = 0x%08X\n", disk_name(disk), slot,
+              static_cast<uint32_t>(disk->track_offsets[slot]));
+  return -1;
+}
+
+// Reads the offset table and checks every entry: 0, or -1. A first track at
+// 0x2A0 marks the short header, whose table ends after 160 slots.
+int32_t read_track_table(d88_disk* disk, const uint8_t* data, int32_t entries) {
+  for (int32_t slot = 0; slot < entries; ++slot) {
+    disk->track_offsets[slot] = get_le32(data + d88_layout::track_table + 4 * slot);
+  }
+  bool short_form = false;
+  for (int32_t slot = 0; slot < d88_short_track_slots; ++slot) {
+    const int32_t offset = disk->track_offsets[slot];
+    if (offset == 0) continue;
+    if (offset >= disk->disk_size) return report_track_offset(disk, slot);
+    if (offset == d88_short_header_size) {
+      short_form = true;
+    } else if (offset < d88_header_size) {
+      return report_track_offset(disk, slot);
+    }
+  }
+  for (int32_t slot = d88_short_track_slots; slot < d88_track_slots; ++slot) {
+    int32_t& offset = disk->track_offsets[slot];
+    if (short_form) offset = 0;  // those bytes belong to the first track
+    if (offset != 0 && (offset < d88_header_size || offset >= disk->disk_size)) {
+      return report_track_offset(disk, slot);
+    }
+  }
+  return 0;
+}
+
+// A track ends at the next larger offset of the disk, or at the disk's end.
+int32_t find_track_end(const d88_disk* disk, int32_t slot) {
+  const int32_t offset = disk->track_offsets[slot];
+  int32_t end = disk->disk_size;
+  for (int32_t other = 0; other < d88_track_slots; ++other) {
+    const int32_t candidate = disk->track_offsets[other];
+    if (other != slot && candidate > offset && candidate < end) end = candidate;
+  }
+  return end;
+}
+
+int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
+  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+    const int32_t offset = disk->track_offsets[slot];
+    if (offset == 0) continue;
+    int32_t result = -1;
+    // A track header may run into the next track or disk, but not off the file.
+    if (offset > remaining - d88_sector_header_size) {
+      std::printf("data error: data size(0x%08X) < offset(0x%08X)\n",
+                  static_cast<uint32_t>(remaining), static_cast<uint32_t>(offset));
+    } else {
+      result = read_d88_track_from_buffer(&disk->tracks[slot], data, offset,
+                                          find_track_end(disk, slot));
+    }
+    if (result != 0) {
+      std::printf("read track %d error [%.17s]\n", slot, disk_name(disk));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* disk_data, int32_t offset,
+                                    int32_t end) {
+  using namespace d88_layout;
+  if (sector == nullptr || disk_data == nullptr || offset <= 0 || end <= 0 || offset >= end) {
+    std::printf("read_d88_sector_from_buffer: illegal parameter\n");
+    return -1;
+  }
+  std::memset(sector, 0, sizeof *sector);
+  if (static_cast<int64_t>(offset) + d88_sector_header_size > end) {
+    std::printf("data error: data size(0x%08X) < offset(0x%08X)\n", static_cast<uint32_t>(end),
+                static_cast<uint32_t>(offset));
+    return -1;
+  }
+  const uint8_t* p = disk_data + offset;
+  sector->c = p[sector_c];
+  sector->h = p[sector_h];
+  sector->r = p[sector_r];
+  sector->n = p[sector_n];
+  sector->sectors_in_track = static_cast<uint16_t>(get_le16(p + sector_count));
+  sector->density = p[sector_density];
+  sector->deleted = p[sector_deleted];
+  sector->status = p[sector_status];
+  std::memcpy(sector->reserved, p + sector_reserved, sector_reserved_size);
+  sector->data_size = static_cast<int16_t>(get_le16(p + sector_data_size));
+  if (static_cast<int64_t>(offset) + d88_sector_header_size + sector->data_size > end) {
+    std::printf("data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n",
+                static_cast<uint32_t>(end), static_cast<uint32_t>(offset),
+                static_cast<uint32_t>(static_cast<uint16_t>(sector->data_size)));
+    return -1;
+  }
+  if (sector->data_size == 0) return 0;
+  // A size of 0x8000 or more is negative: no buffer can be made for it.
+  sector->data = sector->data_size < 0
+                     ? nullptr
+                     : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(sector->data_size)));
+  if (sector->data == nullptr) {
+    std::printf("memory exhaust!\n");
+    return -1;
+  }
+  std::memcpy(sector->data, p + d88_sector_header_size, static_cast<size_t>(sector->data_size));
+  return 0;
+}
+
+int32_t read_d88_track_from_buffer(d88_track* track, const uint8_t* disk_data, int32_t offset,
+                                   int32_t end) {
+  if (track == nullptr || disk_data == nullptr || offset <= 0 || end <= 0 || offset >= end) {
+    std::printf("read_d88_track_from_buffer: illegal parameter\n");
+    return -1;
+  }
+  std::memset(track, 0, sizeof *track);
+  const uint8_t* header = disk_data + offset;
+  const int32_t count = get_le16(header + d88_layout::sector_count);
+  if (count == 0 && is_all_zero(header, d88_sector_header_size)) return 0;  // unformatted
+  if (count <= 0) {
+    std::printf("illegal data: # of sectors = %d\n", count);
+    return -1;
+  }
+  d88_sector* sectors = static_cast<d88_sector*>(std::calloc(count, sizeof(d88_sector)));
+  if (sectors == nullptr) {
+    std::printf("memory exhaust!\n");
+    return -1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (read_d88_sector_from_buffer(&sectors[i], disk_data, offset, end) != 0) {
+      std::printf("read sector %d error\n", i);
+      free_d88_sectors(sectors, count);
+      return -1;
+    }
+    offset += d88_sector_header_size + sectors[i].data_size;
+  }
+  track->sector_count = count;
+  track->sectors = sectors;
+  return 0;
+}
+
+int32_t read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t remaining) {
+  const int32_t entries =
+      remaining == d88_short_header_size ? d88_short_track_slots : d88_track_slots;
+  // Fewer bytes than either header form needs cannot be a disk.
+  if (disk == nullptr || data == nullptr || remaining <= 0 ||
+      (remaining < d88_header_size && remaining != d88_short_header_size)) {
+    std::printf("read_d88_disk_from_buffer: illegal parameter\n");
+    return -1;
+  }
+  std::memset(disk, 0, sizeof *disk);
+  if (read_disk_header(disk, data, remaining) != 0 || read_track_table(disk, data, entries) != 0 ||
+      read_tracks(disk, data, remaining) != 0) {
+    free_d88_disk(disk, false);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t size) {
+  if (image == nullptr || data == nullptr || size <= 0) {
+    std::printf("read_d88_image_from_buffer: illegal parameter\n");
+    return -1;
+  }
+  std::memset(image, 0, sizeof *image);
+  d88_disk** tail = &image->first;
+  int32_t position = 0;
+  while (size - position > 0) {
+    const int32_t remaining = size - position;
+    if (remaining < d88_header_size && remaining != d88_short_header_size) {
+      std::printf("data size too short ... garbage? ... ignored\n");
+      break;
+    }
+    d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
+    if (disk == nullptr) std::printf("memory exhaust!\n");
+    if (disk == nullptr || read_d88_disk_from_buffer(disk, data + position, remaining) != 0) {
+      if (disk != nullptr) std::printf("read disk %d error\n", image->count + 1);
+      std::free(disk);
+      free_d88_image(image, false);
+      return -1;
+    }
+    *tail = disk;
+    tail = &disk->next;
+    ++image->count;
+    position += disk->disk_size;
+  }
+  return image->count;
+}
+
+int32_t read_d88_image_from_file(d88_image* image, const char* path) {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (read_whole_file(path, &d88_read_messages, &data, &size) != 0) return -1;
+  const int32_t result = read_d88_image_from_buffer(image, data, size);
+  if (result < 0) std::printf("read image data error '%s'\n", path);
+  std::free(data);
+  return result;
+}

@@ -1,0 +1,126 @@
+// Whole-file reads and the safe replacement of an output file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/common.h"
+#include "tests/support.h"
+
+namespace {
+
+const file_read_messages messages = {"open %s\n", "end %s\n", "start %s\n", "memory", "read %s\n"};
+
+std::string replace(const std::string& path, const bytes& data, int32_t* out_result) {
+  testing::internal::CaptureStdout();
+  *out_result = write_file_replacing(path.c_str(), data.data(), static_cast<int32_t>(data.size()));
+  return testing::internal::GetCapturedStdout();
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
+  scratch_dir dir;
+  const bytes content = {1, 2, 3, 0, 255};
+  write_file(dir / "file", content);
+  write_file(dir / "empty", {});
+  mkdir((dir / "folder").c_str(), 0755);
+  const std::pair<std::string, std::string> failures[] = {
+      {dir / "missing", "open " + (dir / "missing") + "\n"},
+      {dir / "empty", "read " + (dir / "empty") + "\n"},  // a read of no bytes is no read
+      {dir / "folder", "read " + (dir / "folder") + "\n"},
+  };
+  for (const auto& [path, line] : failures) {
+    uint8_t* data = nullptr;
+    int32_t size = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_whole_file(path.c_str(), &messages, &data, &size), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    EXPECT_EQ(data, nullptr);
+  }
+  uint8_t* data = nullptr;
+  int32_t size = -1;
+  ASSERT_EQ(read_whole_file((dir / "file").c_str(), &messages, &data, &size), 0);
+  EXPECT_EQ(bytes(data, data + size), content);
+  std::free(data);
+}
+
+TEST(ReplaceFile, CreatesANewFileWithThePlainCreateBits) {
+  scratch_dir dir;
+  const mode_t saved = umask(027);
+  int32_t result = -1;
+  const std::string out = replace(dir / "new.d88", {7, 8, 9}, &result);
+  umask(saved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(read_file(dir / "new.d88"), (bytes{7, 8, 9}));
+  EXPECT_EQ(mode_of(dir / "new.d88"), 0640u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"new.d88"});
+}
+
+TEST(ReplaceFile, KeepsTheBitsOfAReplacedFile) {
+  scratch_dir dir;
+  write_file(dir / "out", bytes(100, 1));
+  chmod((dir / "out").c_str(), 0604);
+  int32_t result = -1;
+  replace(dir / "out", {}, &result);  // an empty result is a file too
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(dir / "out"), bytes{});
+  EXPECT_EQ(mode_of(dir / "out"), 0604u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
+}
+
+TEST(ReplaceFile, ReplacesWhatASymbolicLinkPointsTo) {
+  scratch_dir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  write_file(dir / "real/disk.d88", {1});
+  ASSERT_EQ(symlink("real/disk.d88", (dir / "link.d88").c_str()), 0);
+  ASSERT_EQ(symlink("link.d88", (dir / "chain.d88").c_str()), 0);
+  ASSERT_EQ(symlink("real/none.d88", (dir / "dangling.d88").c_str()), 0);
+  int32_t result = -1;
+  replace(dir / "chain.d88", {2, 2}, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(dir / "real/disk.d88"), (bytes{2, 2}));
+  replace(dir / "dangling.d88", {3}, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(dir / "real/none.d88"), (bytes{3}));
+  struct stat info {};
+  ASSERT_EQ(lstat((dir / "link.d88").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat((dir / "chain.d88").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chain.d88", "dangling.d88", "link.d88", "real"}));
+}
+
+TEST(ReplaceFile, RefusesWhatCannotBeReplacedAndLeavesItAlone) {
+  scratch_dir dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  write_file(dir / "folder/inside", {5});
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  const std::string cases[] = {dir / "folder", dir / "missing/out.d88", dir / "loop", "/dev/null"};
+  for (const std::string& path : cases) {
+    int32_t result = 0;
+    EXPECT_EQ(replace(path, {1, 2, 3}, &result), "open error '" + path + "'\n");
+    EXPECT_EQ(result, -1);
+  }
+  EXPECT_EQ(read_file(dir / "folder/inside"), bytes{5});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "loop"}));
+}
+
+TEST(PathExists, SeesFilesFoldersAndLinkTargets) {
+  scratch_dir dir;
+  write_file(dir / "file", {});
+  ASSERT_EQ(symlink("none", (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(path_exists((dir / "file").c_str()), 1);
+  EXPECT_EQ(path_exists(dir.path.c_str()), 1);
+  EXPECT_EQ(path_exists((dir / "none").c_str()), 0);
+  EXPECT_EQ(path_exists((dir / "dangling").c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Test support: scratch folders, whole files, and the tools run as processes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+// A new empty folder, removed with everything in it at the end of the test.
+struct scratch_dir {
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  // Names of the entries in the folder, sorted.
+  std::vector<std::string> entries() const;
+};
+
+bytes read_file(const std::string& path);
+void write_file(const std::string& path, const bytes& data);
+bool file_exists(const std::string& path);
+
+struct process_options {
+  std::string cwd = ".";
+  std::optional<std::string> input;  // standard input; none: /dev/null
+  bool close_stdin = false;          // start with standard input closed
+  int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+struct process_result {
+  int exit_status = -1;  // -1 when ended by a signal
+  std::string out;       // everything printed on standard output
+};
+
+process_result run_process(const std::vector<std::string>& argv, const process_options& options);
+
+// Sets up standard input of this process to read `text` and captures
+// standard output, for the console helpers tested in process.
+std::string with_console(const std::string& text, int32_t (*call)(const char*), const char* arg,
+                         int32_t* out_result);

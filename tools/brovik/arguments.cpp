@@ -1,0 +1,112 @@
+// brovik's command line: options left to right into run settings.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/brovik/brovik.h"
+
+namespace {
+
+constexpr const char* default_input_path = "wyr-newworld.d88";
+
+void print_usage() {
+  std::printf(
+      "usage: brovik [options] [DISK-IMG]\n"
+      "option: -i|--index INDEX            specify index no of disk image\n"
+      "        -o|--output MODIFIED-IMG    write modified disk to specified file\n"
+      "           --overwrite              overwrite file without confirmation\n"
+      "        -?|--help                   print usage\n"
+      "\n"
+      "supported disk image format is *.d88 only\n"
+      "read disk image from '%s' if not specified\n"
+      "write modified disk image to filename.NEW.ext if not specified\n",
+      default_input_path);
+}
+
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Value of a digit in any base up to 16, or 16 for no digit.
+uint32_t digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  return 16;
+}
+
+bool matches(const char* argument, const char* short_name, const char* long_name) {
+  return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
+}
+
+}  // namespace
+
+int32_t convert_image_index(const char* text, int32_t* out_value) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  uint32_t base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  const char* digits = p;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; digit_value(*p) < base; ++p) {
+    value = value * base + digit_value(*p);
+    if (value > UINT32_MAX) {
+      overflow = true;  // saturates, whatever the sign
+      value = UINT32_MAX;
+    }
+  }
+  // Without a digit the conversion stops at the start: only an empty text passes.
+  const char* stop = p == digits ? text : p;
+  const uint32_t magnitude = static_cast<uint32_t>(value);
+  const uint32_t result = overflow ? UINT32_MAX : negative ? 0u - magnitude : magnitude;
+  *out_value = static_cast<int32_t>(result);
+  return *stop == '\0' ? 0 : -1;
+}
+
+int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_settings* settings) {
+  *settings = brovik_settings{default_input_path, 0, nullptr, false};
+  bool have_input = false;
+  for (int32_t i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] != '-') {
+      if (have_input) {
+        std::printf("ERROR: illegal parameter '%s'\n", argument);
+        return -1;
+      }
+      settings->input_path = argument;
+      have_input = true;
+    } else if (matches(argument, "-?", "--help")) {
+      print_usage();
+      return -1;
+    } else if (matches(argument, "-i", "--index")) {
+      if (++i >= argc) {
+        std::printf("ERROR: no image index\n");
+        return -1;
+      }
+      if (convert_image_index(argv[i], &settings->disk_index) != 0) {
+        std::printf("ERROR: illegal image index '%s'\n", argv[i]);
+        return -1;
+      }
+    } else if (matches(argument, "-o", "--output")) {
+      if (++i >= argc) {
+        std::printf("ERROR: no output filename\n");
+        return -1;
+      }
+      settings->output_path = argv[i];
+    } else if (std::strcmp(argument, "--overwrite") == 0) {
+      settings->overwrite = true;
+    } else {
+      std::printf("ERROR: unknown option '%s'\n", argument);
+      return -1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+// brovik: corrects the status data of the eight non-player characters on a
+// D88 disk image.
+#pragma once
+
+#include <cstdint>
+
+#include "d88/d88.h"
+
+struct brovik_settings {
+  const char* input_path;   // "wyr-newworld.d88" unless given
+  int32_t disk_index;       // 0-based disk of the image
+  const char* output_path;  // none: derived from the input path
+  bool overwrite;           // replace an existing output without asking
+};
+
+// Converts an index text as a 32-bit unsigned number with automatic base
+// (0x hexadecimal, leading 0 octal) held as signed: 0, or -1 when the text
+// does not end where the number does.
+int32_t convert_image_index(const char* text, int32_t* out_value);
+// Fills the settings from the arguments after the program name: 0 to run,
+// or -1 after the usage text or an argument error.
+int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_settings* settings);
+// Corrects the status sectors of one disk: 0, or -1 with the disk unchanged.
+int32_t modify_status_data(d88_disk* disk);
+// Everything after parsing: the exit status, 0 after "completed!", else 1.
+int32_t run_brovik(const brovik_settings* settings);

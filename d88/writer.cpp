@@ -12,13 +12,13 @@
 
 namespace {
 
-uint8_t* write_sector(uint8_t* p, const d88_sector& sector, int32_t sector_count) {
+uint8_t* write_sector(uint8_t* p, const d88_sector& sector, int32_t track_count) {
   using namespace d88_layout;
   p[sector_c] = sector.c;
   p[sector_h] = sector.h;
   p[sector_r] = sector.r;
   p[sector_n] = sector.n;
-  put_le16(p + sector_count, sector_count);
+  put_le16(p + sector_count, track_count);
   p[sector_density] = sector.density;
   p[sector_deleted] = sector.deleted;
   p[sector_status] = sector.status;

@@ -1,1 +1,110 @@
+// The D88 records: look-ups, sizes and release.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "d88/d88.h"
+#include "tests/d88_builder.h"
+
+namespace {
+
+// Loads a built file; the image is released at the end of the test.
+struct loaded_image {
+  explicit loaded_image(const bytes& file) {
+    testing::internal::CaptureStdout();
+    result = read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
+    out = testing::internal::GetCapturedStdout();
+  }
+  ~loaded_image() { free_d88_image(&image, false); }
+  d88_image image = {};
+  int32_t result = -1;
+  std::string out;
+};
+
+TEST(D88Model, FindsDisksByPositionOnly) {
+  loaded_image loaded(build_d88({game_disk("ONE"), game_disk("TWO"), game_disk("THREE")}));
+  ASSERT_EQ(loaded.result, 3);
+  const std::pair<int32_t, const char*> cases[] = {{0, "ONE"}, {1, "TWO"}, {2, "THREE"}};
+  for (const auto& [index, name] : cases) {
+    const d88_disk* disk = find_d88_disk(&loaded.image, index);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(disk->name), name);
+  }
+  for (int32_t index : {-1, 3, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(find_d88_disk(&loaded.image, index), nullptr) << index;
+  }
+  EXPECT_EQ(find_d88_disk(nullptr, 0), nullptr);
+}
+
+TEST(D88Model, LooksOnlyInTheFirstTrackOfACylinderAndHead) {
+  fx_disk disk;
+  disk.tracks[3] = {};                  // unformatted: skipped
+  disk.tracks[10] = make_track(5, 0, 3);  // records 1 to 3
+  disk.tracks[20] = make_track(5, 0, 6);  // records 1 to 6, never searched
+  disk.tracks[30] = make_track(6, 1, 2);
+  disk.tracks[30][1].c = 9;  // only the first sector of a track names it
+  loaded_image loaded(build_d88({disk}));
+  ASSERT_EQ(loaded.result, 1);
+  d88_disk* d = loaded.image.first;
+  EXPECT_EQ(find_d88_track(d, 5, 0), &d->tracks[10]);
+  EXPECT_EQ(find_d88_track(d, 6, 1), &d->tracks[30]);
+  EXPECT_EQ(find_d88_track(d, 9, 1), nullptr);
+  EXPECT_EQ(find_d88_track(d, 0, 0), nullptr);
+  EXPECT_EQ(find_d88_sector(d, 5, 0, 3), &d->tracks[10].sectors[2]);
+  EXPECT_EQ(find_d88_sector(d, 5, 0, 4), nullptr);  // slot 20 has it, but is not searched
+  EXPECT_EQ(find_d88_sector(d, 6, 1, 2), &d->tracks[30].sectors[1]);
+  EXPECT_EQ(find_d88_sector(nullptr, 5, 0, 1), nullptr);
+}
+
+TEST(D88Model, SizesCountHeadersAndDataOfEveryTrack) {
+  fx_disk empty;
+  fx_disk mixed;
+  mixed.tracks[0] = make_track(0, 0, 2);
+  mixed.tracks[1] = {};  // unformatted: adds nothing
+  mixed.tracks[163] = make_track(81, 1, 1);
+  mixed.tracks[163][0].data.resize(128);
+  loaded_image loaded(build_d88({empty, mixed, empty}));
+  ASSERT_EQ(loaded.result, 3);
+  EXPECT_EQ(get_d88_disk_size(find_d88_disk(&loaded.image, 0)), 688);
+  EXPECT_EQ(get_d88_disk_size(find_d88_disk(&loaded.image, 1)), 688 + 2 * (16 + 256) + 16 + 128);
+  EXPECT_EQ(get_d88_image_size(&loaded.image), 3 * 688 + 2 * (16 + 256) + 16 + 128);
+  loaded.image.count = 2;  // only `count` disks are counted
+  EXPECT_EQ(get_d88_image_size(&loaded.image), 2 * 688 + 2 * (16 + 256) + 16 + 128);
+  loaded.image.count = 3;
+}
+
+TEST(D88Model, SizeRefusesRecordsThatCannotBeWritten) {
+  d88_disk disk = {};
+  d88_sector sectors[2] = {};
+  disk.tracks[0] = {2, sectors};
+  sectors[0].data_size = -1;
+  EXPECT_EQ(get_d88_disk_size(&disk), -1);
+  sectors[0].data_size = 16;  // data missing
+  EXPECT_EQ(get_d88_disk_size(&disk), -1);
+  sectors[0].data_size = 0;
+  EXPECT_EQ(get_d88_disk_size(&disk), 688 + 32);
+}
+
+TEST(D88Model, ReleaseZeroesARecordKeptByTheCaller) {
+  loaded_image loaded(build_d88({game_disk(), game_disk()}));
+  ASSERT_EQ(loaded.result, 2);
+  d88_disk* second = loaded.image.first->next;
+  loaded.image.first->next = nullptr;
+  loaded.image.count = 1;
+  free_d88_disk(second, false);
+  const d88_disk zero = {};
+  EXPECT_EQ(std::memcmp(second, &zero, sizeof zero), 0);
+  std::free(second);
+  free_d88_image(&loaded.image, false);
+  EXPECT_EQ(loaded.image.count, 0);
+  EXPECT_EQ(loaded.image.first, nullptr);
+  free_d88_image(&loaded.image, false);  // a zeroed image releases nothing
+  free_d88_disk(nullptr, true);
+  free_d88_image(nullptr, true);
+  d88_image* made = new_d88_image();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->count, 0);
+  free_d88_image(made, true);
+}
+
+}  // namespace

@@ -1,1 +1,353 @@
+// The D88 reader: what it accepts, and the exact cascade of lines for what
+// it refuses.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "d88/d88.h"
+#include "tests/d88_builder.h"
+
+namespace {
+
+std::string hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+struct read_result {
+  int32_t result;
+  std::string out;
+};
+
+read_result read_bytes(const bytes& file, d88_image* image) {
+  testing::internal::CaptureStdout();
+  const int32_t result =
+      read_d88_image_from_buffer(image, file.data(), static_cast<int32_t>(file.size()));
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+bytes one_track_disk() {
+  fx_disk disk;
+  disk.name = "DISK A";
+  disk.tracks[0] = make_track(0, 0, 2);
+  return build_d88_disk(disk);
+}
+
+struct reader_case {
+  const char* what;
+  std::function<bytes()> file;
+  int32_t result;
+  std::string out;
+};
+
+const std::string garbage = "data size too short ... garbage? ... ignored\n";
+
+// Offsets in one_track_disk(): the track at 688, sector 0 there, sector 1 at 688 + 272.
+std::vector<reader_case> reader_cases() {
+  return {
+      {"a short header alone", [] {
+         fx_disk d;
+         d.short_header = true;
+         return build_d88_disk(d);
+       },
+       1, ""},
+      {"a garbage tail", [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 100, 0x33);
+         return f;
+       },
+       1, garbage},
+      {"one byte", [] { return bytes(1); }, 0, garbage},
+      {"671 bytes", [] { return bytes(671); }, 0, garbage},
+      {"673 bytes", [] { return bytes(673); }, 0, garbage},
+      {"687 bytes", [] { return bytes(687); }, 0, garbage},
+      {"a 672-byte disk before another reads slots 160 to 163 from it", [] {
+         bytes f(672);
+         poke_le32(f, 0x1C, 672);
+         const bytes next = one_track_disk();
+         f.insert(f.end(), next.begin(), next.end());
+         return f;
+       },
+       -1, "illegal data: [] track 160 offset = 0x" + hex8(0x4B534944) + "\nread disk 1 error\n"},
+      {"a 672-byte disk before one whose first 16 bytes are zero", [] {
+         bytes f(672);
+         poke_le32(f, 0x1C, 672);
+         fx_disk d;
+         d.name = "";
+         const bytes next = build_d88_disk(d);
+         f.insert(f.end(), next.begin(), next.end());
+         return f;
+       },
+       2, ""},
+      {"disk size below 672", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x1C, 671);
+         return f;
+       },
+       -1, "illegal data: [DISK A] disk size = 0x0000029F\nread disk 1 error\n"},
+      {"disk size past the file", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size() + 1));
+         return f;
+       },
+       -1, "illegal data: [DISK A] disk size = 0x" + hex8(688 + 2 * 272 + 1) +
+               "\nread disk 1 error\n"},
+      {"negative disk size", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x1C, 0x80000000u);
+         return f;
+       },
+       -1, "illegal data: [DISK A] disk size = 0x80000000\nread disk 1 error\n"},
+      {"write protect 0x20", [] {
+         bytes f = one_track_disk();
+         f[0x1A] = 0x20;
+         return f;
+       },
+       -1, "illegal data: [DISK A] write protect flag = 0x20\nread disk 1 error\n"},
+      {"media type 0x30", [] {
+         bytes f = one_track_disk();
+         f[0x1B] = 0x30;
+         return f;
+       },
+       -1, "illegal data: [DISK A] disk type = 0x30\nread disk 1 error\n"},
+      {"a 17-character name without its zero byte", [] {
+         bytes f = one_track_disk();
+         for (int i = 0; i < 17; ++i) f[i] = 'N';
+         f[0x1B] = 0x30;
+         return f;
+       },
+       -1, "illegal data: [NNNNNNNNNNNNNNNNN] disk type = 0x30\nread disk 1 error\n"},
+      {"track offset 680", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 7, 680);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 7 offset = 0x000002A8\nread disk 1 error\n"},
+      {"track offset equal to the disk size", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 162, static_cast<uint32_t>(f.size()));
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 162 offset = 0x" + hex8(688 + 2 * 272) +
+               "\nread disk 1 error\n"},
+      {"negative track offset", [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 3, 0xFFFFFFF0u);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 3 offset = 0xFFFFFFF0\nread disk 1 error\n"},
+      {"no sectors but a non-zero header", [] {
+         bytes f = one_track_disk();
+         poke_le16(f, 688 + 4, 0);
+         return f;
+       },
+       -1, "illegal data: # of sectors = 0\nread track 0 error [DISK A]\nread disk 1 error\n"},
+      {"more sectors declared than the track holds", [] {
+         bytes f = one_track_disk();
+         poke_le16(f, 688 + 4, 3);
+         return f;
+       },
+       -1, "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+           "read track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a sector header cut by the track's end", [] {
+         bytes f = one_track_disk();
+         poke_le16(f, 688 + 4, 3);
+         f.insert(f.end(), 8, 0);
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         return f;
+       },
+       -1, "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
+               hex8(688 + 2 * 272) + ")\nread sector 2 error\nread track 0 error [DISK A]\n"
+               "read disk 1 error\n"},
+      {"sector data past the track", [] {
+         bytes f = one_track_disk();
+         poke_le16(f, 688 + 272 + 14, 257);
+         return f;
+       },
+       -1, "data error: data size(0x" + hex8(688 + 2 * 272) + ") < offset(0x" +
+               hex8(688 + 272) + ") + 0x10 + sector size(0x0101)\nread sector 1 error\n"
+               "read track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a negative sector size", [] {
+         bytes f = one_track_disk();
+         poke_le16(f, 688 + 14, 0x8000);
+         return f;
+       },
+       -1, "memory exhaust!\nread sector 0 error\nread track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a track header in the last 16 bytes of the file", [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 8, 0);
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 8));
+         return f;
+       },
+       -1, "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
+               hex8(688 + 2 * 272) + ")\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"a short track whose header runs into the next disk", [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 8, 0);
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 8));
+         fx_disk next;
+         next.name = "";
+         const bytes second = build_d88_disk(next);
+         f.insert(f.end(), second.begin(), second.end());
+         return f;
+       },
+       2, ""},  // all 16 bytes zero: an unformatted track
+  };
+}
+
+TEST(D88Reader, AcceptsOrRefusesEachFixtureWithItsLines) {
+  for (const reader_case& c : reader_cases()) {
+    d88_image image = {};
+    const read_result r = read_bytes(c.file(), &image);
+    EXPECT_EQ(r.result, c.result) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(image.first, nullptr) << c.what;
+    }
+    EXPECT_EQ(image.count, c.result < 0 ? 0 : c.result) << c.what;
+    free_d88_image(&image, false);
+  }
+}
+
+TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {
+  fx_disk first;
+  fx_disk second;
+  second.name = "SECOND";
+  second.tracks[0] = make_track(0, 0, 1);
+  second.tracks[1] = make_track(0, 1, 1);
+  second.tracks[2] = make_track(1, 0, 2);
+  bytes file = build_d88({first, second});
+  const size_t sector = 688 + 688 + 272 + 272;  // first sector of slot 2 of disk 2
+  poke_le16(file, sector + 14, 0x0300);
+  d88_image image = {};
+  const read_result r = read_bytes(file, &image);
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.out, "data error: data size(0x" + hex8(688 + 4 * 272) + ") < offset(0x" +
+                       hex8(688 + 2 * 272) +
+                       ") + 0x10 + sector size(0x0300)\nread sector 0 error\n"
+                       "read track 2 error [SECOND]\nread disk 2 error\n");
+}
+
+TEST(D88Reader, KeepsEveryFieldAndCopiesTheData) {
+  fx_disk disk;
+  disk.name = "FIELDS";
+  disk.write_protect = 0x10;
+  disk.media_type = 0x20;
+  disk.tracks[2] = make_track(1, 0, 2);
+  disk.tracks[2][1].count_field = 9;  // stored, not compared
+  disk.tracks[2][1].density = 0x40;
+  disk.tracks[2][1].deleted = 0x10;
+  disk.tracks[2][1].status = 0xB0;
+  disk.tracks[2][0].data.clear();
+  disk.tracks[5] = {};  // unformatted
+  bytes file = build_d88_disk(disk);
+  file[0x11] = 0x77;  // reserved header bytes carry through
+  file[688 + 9] = 0x99;  // reserved sector bytes too
+  d88_image image = {};
+  ASSERT_EQ(read_bytes(file, &image).result, 1);
+  const d88_disk* d = image.first;
+  EXPECT_EQ(d->write_protect, 0x10);
+  EXPECT_EQ(d->media_type, 0x20);
+  EXPECT_EQ(d->reserved[0], 0x77);
+  EXPECT_EQ(d->disk_size, static_cast<int32_t>(file.size()));
+  EXPECT_EQ(d->track_offsets[2], 688);
+  EXPECT_EQ(d->tracks[5].sectors, nullptr);
+  EXPECT_EQ(d->tracks[5].sector_count, 0);
+  ASSERT_EQ(d->tracks[2].sector_count, 2);
+  const d88_sector& empty = d->tracks[2].sectors[0];
+  EXPECT_EQ(empty.data_size, 0);
+  EXPECT_EQ(empty.data, nullptr);
+  EXPECT_EQ(empty.reserved[0], 0x99);
+  const d88_sector& s = d->tracks[2].sectors[1];
+  EXPECT_EQ(s.sectors_in_track, 9);
+  EXPECT_EQ(s.density, 0x40);
+  EXPECT_EQ(s.deleted, 0x10);
+  EXPECT_EQ(s.status, 0xB0);
+  EXPECT_EQ(bytes(s.data, s.data + s.data_size), disk.tracks[2][1].data);
+  EXPECT_NE(s.data, file.data() + 688 + 32);
+  free_d88_image(&image, false);
+}
+
+TEST(D88Reader, ShortHeaderAndSharedOffsets) {
+  fx_disk disk;
+  disk.short_header = true;
+  disk.tracks[0] = make_track(0, 0, 1);
+  disk.tracks[1] = make_track(0, 1, 1);
+  bytes file = build_d88_disk(disk);
+  ASSERT_EQ(peek_le32(file, 0x20), 672u);
+  poke_le32(file, 0x20 + 4 * 2, 672 + 272);  // slot 2 shares slot 1's track
+  d88_image image = {};
+  ASSERT_EQ(read_bytes(file, &image).result, 1);
+  const d88_disk* d = image.first;
+  for (int32_t slot : {160, 161, 162, 163}) EXPECT_EQ(d->track_offsets[slot], 0);
+  EXPECT_EQ(d->tracks[0].sectors[0].h, 0);  // bytes 672 to 687 began its first track
+  ASSERT_EQ(d->tracks[2].sector_count, 1);
+  EXPECT_EQ(d->tracks[2].sectors[0].h, 1);
+  EXPECT_NE(d->tracks[2].sectors[0].data, d->tracks[1].sectors[0].data);
+  free_d88_image(&image, false);
+}
+
+TEST(D88Reader, RoutinesRefuseBadParameters) {
+  const bytes file = one_track_disk();
+  d88_image image = {};
+  d88_disk disk = {};
+  d88_track track = {};
+  d88_sector sector = {};
+  const uint8_t* data = file.data();
+  struct row {
+    std::function<int32_t()> call;
+    const char* line;
+  };
+  const row rows[] = {
+      {[&] { return read_d88_image_from_buffer(nullptr, data, 10); }, "read_d88_image_from_buffer"},
+      {[&] { return read_d88_image_from_buffer(&image, nullptr, 10); }, "read_d88_image_from_buffer"},
+      {[&] { return read_d88_image_from_buffer(&image, data, 0); }, "read_d88_image_from_buffer"},
+      {[&] { return read_d88_disk_from_buffer(&disk, data, 0); }, "read_d88_disk_from_buffer"},
+      {[&] { return read_d88_disk_from_buffer(&disk, data, 100); }, "read_d88_disk_from_buffer"},
+      {[&] { return read_d88_disk_from_buffer(&disk, data, 687); }, "read_d88_disk_from_buffer"},
+      {[&] { return read_d88_disk_from_buffer(nullptr, data, 688); }, "read_d88_disk_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 0, 900); }, "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 900, 900); }, "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(nullptr, data, 688, 900); }, "read_d88_track_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 688, -1); }, "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 900); }, "read_d88_sector_from_buffer"},
+  };
+  for (const row& r : rows) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.call(), -1) << r.line;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(r.line) + ": illegal parameter\n");
+  }
+}
+
+TEST(D88Reader, FileStepsNameThePath) {
+  scratch_dir dir;
+  write_file(dir / "empty.d88", {});
+  bytes bad = one_track_disk();
+  bad[0x1B] = 0x30;
+  write_file(dir / "bad.d88", bad);
+  write_file(dir / "good.d88", build_d88({game_disk(), game_disk()}));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "missing.d88", "open error '" + (dir / "missing.d88") + "'\n"},
+      {dir / "empty.d88", "read error '" + (dir / "empty.d88") + "'\n"},
+      {dir.path, "read error '" + dir.path + "'\n"},
+      {dir / "bad.d88", "illegal data: [DISK A] disk type = 0x30\nread disk 1 error\n"
+                        "read image data error '" + (dir / "bad.d88") + "'\n"},
+  };
+  for (const auto& [path, out] : cases) {
+    d88_image image = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_d88_image_from_file(&image, path.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+    EXPECT_EQ(image.first, nullptr);
+  }
+  d88_image image = {};
+  EXPECT_EQ(read_d88_image_from_file(&image, (dir / "good.d88").c_str()), 2);
+  free_d88_image(&image, false);
+}
+
+}  // namespace

@@ -25,16 +25,16 @@ struct d88_disk_format {
 };
 
 constexpr d88_disk_format d88_disk_formats[d88_format_count] = {
-    {0x00, 40, 2, 16, 0x00, 1, 1, 0x00, track0_rule::none},     // 2D, 256-byte sectors
-    {0x10, 80, 2, 8, 0x00, 1, 2, 0x00, track0_rule::none},      // 2DD 640K
-    {0x10, 80, 2, 9, 0x00, 1, 2, 0x00, track0_rule::none},      // 2DD 720K
-    {0x20, 77, 2, 8, 0x00, 1, 3, 0x00, track0_rule::none},      // 2HD 1.2M
-    {0x20, 80, 2, 8, 0x00, 1, 3, 0x00, track0_rule::none},      // 2HD 1.28M
-    {0x20, 80, 2, 9, 0x00, 10, 3, 0x00, track0_rule::r_is_1},   // 2HD, records 10 to 18
-    {0x20, 80, 2, 9, 0x80, 1, 3, 0x00, track0_rule::h_is_0},    // 2HD, heads 0x80 and 0x81
-    {0x20, 80, 2, 15, 0x00, 1, 2, 0x00, track0_rule::none},     // 2HC 1.2M
-    {0x20, 80, 2, 18, 0x00, 1, 2, 0x00, track0_rule::none},     // 2HD 1.44M
-    {0x20, 77, 2, 26, 0x00, 1, 1, 0x00, track0_rule::none},     // 8-inch, 256-byte sectors
+    {0x00, 40, 2, 16, 0x00, 1, 1, 0x00, track0_rule::none},    // 2D, 256-byte sectors
+    {0x10, 80, 2, 8, 0x00, 1, 2, 0x00, track0_rule::none},     // 2DD 640K
+    {0x10, 80, 2, 9, 0x00, 1, 2, 0x00, track0_rule::none},     // 2DD 720K
+    {0x20, 77, 2, 8, 0x00, 1, 3, 0x00, track0_rule::none},     // 2HD 1.2M
+    {0x20, 80, 2, 8, 0x00, 1, 3, 0x00, track0_rule::none},     // 2HD 1.28M
+    {0x20, 80, 2, 9, 0x00, 10, 3, 0x00, track0_rule::r_is_1},  // 2HD, records 10 to 18
+    {0x20, 80, 2, 9, 0x80, 1, 3, 0x00, track0_rule::h_is_0},   // 2HD, heads 0x80 and 0x81
+    {0x20, 80, 2, 15, 0x00, 1, 2, 0x00, track0_rule::none},    // 2HC 1.2M
+    {0x20, 80, 2, 18, 0x00, 1, 2, 0x00, track0_rule::none},    // 2HD 1.44M
+    {0x20, 77, 2, 26, 0x00, 1, 1, 0x00, track0_rule::none},    // 8-inch, 256-byte sectors
 };
 
 // Data bytes for the size codes 1 to 6; 0 and above 6 are not accepted.
@@ -115,7 +115,8 @@ d88_sector* create_d88_sectors(uint8_t c, uint8_t h, uint8_t first_r, uint8_t n,
 d88_sector* create_d88_custom_sectors(uint8_t c, uint8_t h, const uint8_t* r_list,
                                       const uint8_t* n_list, int32_t count, uint8_t density) {
   bool valid = is_valid_id(c, h, count, density) && n_list != nullptr;
-  for (int32_t i = 0; valid && i < count; ++i) valid = is_valid_size_code(n_list[i]);
+  for (int32_t i = 0; valid && i < count; ++i)
+    valid = is_valid_size_code(n_list[i]);
   if (!valid) {
     std::printf("create_d88_custom_sectors: illegal parameter\n");
     return nullptr;
@@ -142,10 +143,9 @@ d88_disk* create_d88_disk(const char* name, int32_t format_index) {
   for (int32_t cylinder = 0; cylinder < format.cylinders; ++cylinder) {
     for (int32_t head = 0; head < format.heads; ++head, ++slot) {
       d88_track& track = disk->tracks[slot];
-      track.sectors = create_d88_sectors(static_cast<uint8_t>(cylinder),
-                                         static_cast<uint8_t>(format.head_id_base + head),
-                                         format.first_r, format.n, format.sectors_per_track,
-                                         format.density);
+      track.sectors = create_d88_sectors(
+          static_cast<uint8_t>(cylinder), static_cast<uint8_t>(format.head_id_base + head),
+          format.first_r, format.n, format.sectors_per_track, format.density);
       if (track.sectors == nullptr) {
         std::printf("create sector error\n");
         free_d88_disk(disk, true);

@@ -38,9 +38,9 @@ struct d88_disk {
   d88_disk* next;
   uint8_t name[17];
   uint8_t reserved[9];
-  uint8_t write_protect;  // 0x00 writable, 0x10 protected
-  uint8_t media_type;     // 0x00 2D, 0x10 2DD, 0x20 2HD
-  int32_t disk_size;      // as read or created; the writer recomputes it
+  uint8_t write_protect;                   // 0x00 writable, 0x10 protected
+  uint8_t media_type;                      // 0x00 2D, 0x10 2DD, 0x20 2HD
+  int32_t disk_size;                       // as read or created; the writer recomputes it
   int32_t track_offsets[d88_track_slots];  // as read; the writer ignores them
   d88_track tracks[d88_track_slots];
 };

@@ -14,13 +14,15 @@ d88_image* new_d88_image() {
 
 void free_d88_sectors(d88_sector* sectors, int32_t count) {
   if (sectors == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) std::free(sectors[i].data);
+  for (int32_t i = 0; i < count; ++i)
+    std::free(sectors[i].data);
   std::free(sectors);
 }
 
 void free_d88_disk(d88_disk* disk, bool release_record) {
   if (disk == nullptr) return;
-  for (d88_track& track : disk->tracks) free_d88_sectors(track.sectors, track.sector_count);
+  for (d88_track& track : disk->tracks)
+    free_d88_sectors(track.sectors, track.sector_count);
   if (release_record) {
     std::free(disk);
   } else {
@@ -45,7 +47,8 @@ void free_d88_image(d88_image* image, bool release_record) {
 d88_disk* find_d88_disk(const d88_image* image, int32_t index) {
   if (image == nullptr || index < 0) return nullptr;
   d88_disk* disk = image->first;
-  for (int32_t i = 0; i < index && disk != nullptr; ++i) disk = disk->next;
+  for (int32_t i = 0; i < index && disk != nullptr; ++i)
+    disk = disk->next;
   return disk;
 }
 

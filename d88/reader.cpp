@@ -14,8 +14,8 @@
 namespace {
 
 const file_read_messages d88_read_messages = {
-    "open error '%s'\n",  "seek error(SEEK_END) '%s'\n", "seek error(SEEK_SET) '%s'\n",
-    "memory exhaust!",    "read error '%s'\n",
+    "open error '%s'\n", "seek error(SEEK_END) '%s'\n", "seek error(SEEK_SET) '%s'\n",
+    "memory exhaust!",   "read error '%s'\n",
 };
 
 bool is_one_of(uint8_t value, const uint8_t* values, size_t count) {
@@ -116,8 +116,8 @@ int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
       std::printf("data error: data size(0x%08X) < offset(0x%08X)\n",
                   static_cast<uint32_t>(remaining), static_cast<uint32_t>(offset));
     } else {
-      result = read_d88_track_from_buffer(&disk->tracks[slot], data, offset,
-                                          find_track_end(disk, slot));
+      result =
+          read_d88_track_from_buffer(&disk->tracks[slot], data, offset, find_track_end(disk, slot));
     }
     if (result != 0) {
       std::printf("read track %d error [%.17s]\n", slot, disk_name(disk));

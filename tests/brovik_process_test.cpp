@@ -14,7 +14,8 @@ const std::string brovik = BROVIK_EXE;
 fx_disk corrected_game_disk(const std::string& name = "GAME DISK") {
   fx_disk disk = game_disk(name);
   bytes status = game_status_bytes();
-  for (size_t i = 0; i < 8; ++i) std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
+  for (size_t i = 0; i < 8; ++i)
+    std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
   disk.tracks[4][3].data.assign(status.begin(), status.begin() + 256);
   disk.tracks[4][4].data.assign(status.begin() + 256, status.end());
   return disk;
@@ -67,9 +68,13 @@ TEST(BrovikProcess, CorrectsOnlyTheChosenDiskOfAnImage) {
     std::vector<fx_disk> result;  // empty: no output file
   };
   const std::vector<row> rows = {
-      {{"-i", "1", "multi.d88"}, "completed!\n", 0,
+      {{"-i", "1", "multi.d88"},
+       "completed!\n",
+       0,
        {game_disk("ONE"), corrected_game_disk("TWO"), game_disk("THREE")}},
-      {{"--index", "0x2", "multi.d88"}, "completed!\n", 0,
+      {{"--index", "0x2", "multi.d88"},
+       "completed!\n",
+       0,
        {game_disk("ONE"), game_disk("TWO"), corrected_game_disk("THREE")}},
       {{"multi.d88", "-i", "3"}, "ERROR: illegal image index 'multi.d88':3\n", 1, {}},
       {{"-i", "-1", "multi.d88"}, "ERROR: illegal image index 'multi.d88':-1\n", 1, {}},

@@ -72,11 +72,10 @@ TEST(AskYesNo, AnswersAtTheFirstYOrNAndTakesTheEndAsNo) {
     int32_t answer;
   };
   const row rows[] = {
-      {"y\n", 1}, {"Y", 1}, {"n\n", 0}, {"N", 0}, {"ok\nn\n", 0},
-      {"maybe\n", 1},  // the 'y' inside the word answers
-      {"", 0},         // end of input
-      {"x\n\n  \n", 0},
-      {"\nnope y", 0},
+      {"y\n", 1},       {"Y", 1},        {"n\n", 0},
+      {"N", 0},         {"ok\nn\n", 0},  {"maybe\n", 1},  // the 'y' inside the word answers
+      {"", 0},                                            // end of input
+      {"x\n\n  \n", 0}, {"\nnope y", 0},
   };
   for (const row& r : rows) {
     int32_t answer = -1;
@@ -89,7 +88,8 @@ TEST(AskYesNo, AnswersAtTheFirstYOrNAndTakesTheEndAsNo) {
 // A buffer with the eight records at `first` + `stride` * i.
 bytes status_buffer(const status_layout& layout, size_t size) {
   bytes buffer(size);
-  for (size_t i = 0; i < size; ++i) buffer[i] = static_cast<uint8_t>(0x5A + i);
+  for (size_t i = 0; i < size; ++i)
+    buffer[i] = static_cast<uint8_t>(0x5A + i);
   for (int32_t i = 0; i < status_record_count; ++i) {
     for (int32_t v = 0; v < 3; ++v) {
       uint8_t* p = buffer.data() + layout.first + i * layout.stride + v * layout.value_size;
@@ -145,12 +145,12 @@ TEST(StatusRule, RefusesAnyDifference) {
     int32_t records_changed;  // records exchanged before the mismatch
   };
   const row rows[] = {
-      {bytes1, 0, 8, 0},                 // record 0, first value
-      {bytes1, 2, 21, 0},                // record 0, third value
-      {bytes1, 7 * 17 + 2, 0, 7},        // record 7 after seven good ones
-      {words, 0 * 52 + 2, 1, 0},         // 00 00 01 09 where 9 is expected
-      {words, 3 * 52 + 4, 0x80, 3},      // top byte of a dexterity value
-      {words, 7 * 52 + 11, 11, 7},       // record 7's intelligence
+      {bytes1, 0, 8, 0},             // record 0, first value
+      {bytes1, 2, 21, 0},            // record 0, third value
+      {bytes1, 7 * 17 + 2, 0, 7},    // record 7 after seven good ones
+      {words, 0 * 52 + 2, 1, 0},     // 00 00 01 09 where 9 is expected
+      {words, 3 * 52 + 4, 0x80, 3},  // top byte of a dexterity value
+      {words, 7 * 52 + 11, 11, 7},   // record 7's intelligence
   };
   for (const row& r : rows) {
     const size_t size = static_cast<size_t>(r.layout.first + 8 * r.layout.stride + 8);

@@ -11,7 +11,8 @@ constexpr size_t short_header = 672;
 
 void append_sector(bytes& out, const fx_sector& sector, size_t track_count) {
   uint8_t header[16] = {sector.c, sector.h, sector.r, sector.n};
-  const int32_t count = sector.count_field >= 0 ? sector.count_field : static_cast<int32_t>(track_count);
+  const int32_t count =
+      sector.count_field >= 0 ? sector.count_field : static_cast<int32_t>(track_count);
   put_le16(header + 4, count);
   header[6] = sector.density;
   header[7] = sector.deleted;
@@ -32,7 +33,8 @@ bytes build_d88_disk(const fx_disk& disk) {
   for (const auto& [slot, sectors] : disk.tracks) {
     poke_le32(out, 0x20 + 4 * static_cast<size_t>(slot), static_cast<uint32_t>(out.size()));
     if (sectors.empty()) out.insert(out.end(), 16, 0);  // an unformatted track
-    for (const fx_sector& sector : sectors) append_sector(out, sector, sectors.size());
+    for (const fx_sector& sector : sectors)
+      append_sector(out, sector, sectors.size());
   }
   poke_le32(out, 0x1C, static_cast<uint32_t>(out.size()));
   return out;
@@ -76,9 +78,11 @@ std::vector<fx_sector> make_track(uint8_t c, uint8_t h, int32_t count) {
 
 bytes game_status_bytes() {
   bytes status(512);
-  for (size_t b = 0; b < status.size(); ++b) status[b] = static_cast<uint8_t>(0xA0 ^ b);
+  for (size_t b = 0; b < status.size(); ++b)
+    status[b] = static_cast<uint8_t>(0xA0 ^ b);
   for (int32_t i = 0; i < status_record_count; ++i) {
-    for (int32_t v = 0; v < 3; ++v) status[136 + 17 * i + v] = expected_status[i][v];
+    for (int32_t v = 0; v < 3; ++v)
+      status[136 + 17 * i + v] = expected_status[i][v];
   }
   return status;
 }

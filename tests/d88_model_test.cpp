@@ -15,7 +15,9 @@ struct loaded_image {
     result = read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
     out = testing::internal::GetCapturedStdout();
   }
-  ~loaded_image() { free_d88_image(&image, false); }
+  ~loaded_image() {
+    free_d88_image(&image, false);
+  }
   d88_image image = {};
   int32_t result = -1;
   std::string out;
@@ -38,7 +40,7 @@ TEST(D88Model, FindsDisksByPositionOnly) {
 
 TEST(D88Model, LooksOnlyInTheFirstTrackOfACylinderAndHead) {
   fx_disk disk;
-  disk.tracks[3] = {};                  // unformatted: skipped
+  disk.tracks[3] = {};                    // unformatted: skipped
   disk.tracks[10] = make_track(5, 0, 3);  // records 1 to 3
   disk.tracks[20] = make_track(5, 0, 6);  // records 1 to 6, never searched
   disk.tracks[30] = make_track(6, 1, 2);

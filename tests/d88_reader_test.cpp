@@ -48,13 +48,15 @@ const std::string garbage = "data size too short ... garbage? ... ignored\n";
 // Offsets in one_track_disk(): the track at 688, sector 0 there, sector 1 at 688 + 272.
 std::vector<reader_case> reader_cases() {
   return {
-      {"a short header alone", [] {
+      {"a short header alone",
+       [] {
          fx_disk d;
          d.short_header = true;
          return build_d88_disk(d);
        },
        1, ""},
-      {"a garbage tail", [] {
+      {"a garbage tail",
+       [] {
          bytes f = one_track_disk();
          f.insert(f.end(), 100, 0x33);
          return f;
@@ -64,7 +66,8 @@ std::vector<reader_case> reader_cases() {
       {"671 bytes", [] { return bytes(671); }, 0, garbage},
       {"673 bytes", [] { return bytes(673); }, 0, garbage},
       {"687 bytes", [] { return bytes(687); }, 0, garbage},
-      {"a 672-byte disk before another reads slots 160 to 163 from it", [] {
+      {"a 672-byte disk before another reads slots 160 to 163 from it",
+       [] {
          bytes f(672);
          poke_le32(f, 0x1C, 672);
          const bytes next = one_track_disk();
@@ -72,7 +75,8 @@ std::vector<reader_case> reader_cases() {
          return f;
        },
        -1, "illegal data: [] track 160 offset = 0x" + hex8(0x4B534944) + "\nread disk 1 error\n"},
-      {"a 672-byte disk before one whose first 16 bytes are zero", [] {
+      {"a 672-byte disk before one whose first 16 bytes are zero",
+       [] {
          bytes f(672);
          poke_le32(f, 0x1C, 672);
          fx_disk d;
@@ -82,110 +86,134 @@ std::vector<reader_case> reader_cases() {
          return f;
        },
        2, ""},
-      {"disk size below 672", [] {
+      {"disk size below 672",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x1C, 671);
          return f;
        },
        -1, "illegal data: [DISK A] disk size = 0x0000029F\nread disk 1 error\n"},
-      {"disk size past the file", [] {
+      {"disk size past the file",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x1C, static_cast<uint32_t>(f.size() + 1));
          return f;
        },
-       -1, "illegal data: [DISK A] disk size = 0x" + hex8(688 + 2 * 272 + 1) +
-               "\nread disk 1 error\n"},
-      {"negative disk size", [] {
+       -1,
+       "illegal data: [DISK A] disk size = 0x" + hex8(688 + 2 * 272 + 1) + "\nread disk 1 error\n"},
+      {"negative disk size",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x1C, 0x80000000u);
          return f;
        },
        -1, "illegal data: [DISK A] disk size = 0x80000000\nread disk 1 error\n"},
-      {"write protect 0x20", [] {
+      {"write protect 0x20",
+       [] {
          bytes f = one_track_disk();
          f[0x1A] = 0x20;
          return f;
        },
        -1, "illegal data: [DISK A] write protect flag = 0x20\nread disk 1 error\n"},
-      {"media type 0x30", [] {
+      {"media type 0x30",
+       [] {
          bytes f = one_track_disk();
          f[0x1B] = 0x30;
          return f;
        },
        -1, "illegal data: [DISK A] disk type = 0x30\nread disk 1 error\n"},
-      {"a 17-character name without its zero byte", [] {
+      {"a 17-character name without its zero byte",
+       [] {
          bytes f = one_track_disk();
-         for (int i = 0; i < 17; ++i) f[i] = 'N';
+         for (int i = 0; i < 17; ++i)
+           f[i] = 'N';
          f[0x1B] = 0x30;
          return f;
        },
        -1, "illegal data: [NNNNNNNNNNNNNNNNN] disk type = 0x30\nread disk 1 error\n"},
-      {"track offset 680", [] {
+      {"track offset 680",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x20 + 4 * 7, 680);
          return f;
        },
        -1, "illegal data: [DISK A] track 7 offset = 0x000002A8\nread disk 1 error\n"},
-      {"track offset equal to the disk size", [] {
+      {"track offset equal to the disk size",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x20 + 4 * 162, static_cast<uint32_t>(f.size()));
          return f;
        },
-       -1, "illegal data: [DISK A] track 162 offset = 0x" + hex8(688 + 2 * 272) +
-               "\nread disk 1 error\n"},
-      {"negative track offset", [] {
+       -1,
+       "illegal data: [DISK A] track 162 offset = 0x" + hex8(688 + 2 * 272) +
+           "\nread disk 1 error\n"},
+      {"negative track offset",
+       [] {
          bytes f = one_track_disk();
          poke_le32(f, 0x20 + 4 * 3, 0xFFFFFFF0u);
          return f;
        },
        -1, "illegal data: [DISK A] track 3 offset = 0xFFFFFFF0\nread disk 1 error\n"},
-      {"no sectors but a non-zero header", [] {
+      {"no sectors but a non-zero header",
+       [] {
          bytes f = one_track_disk();
          poke_le16(f, 688 + 4, 0);
          return f;
        },
        -1, "illegal data: # of sectors = 0\nread track 0 error [DISK A]\nread disk 1 error\n"},
-      {"more sectors declared than the track holds", [] {
+      {"more sectors declared than the track holds",
+       [] {
          bytes f = one_track_disk();
          poke_le16(f, 688 + 4, 3);
          return f;
        },
-       -1, "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
-           "read track 0 error [DISK A]\nread disk 1 error\n"},
-      {"a sector header cut by the track's end", [] {
+       -1,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a sector header cut by the track's end",
+       [] {
          bytes f = one_track_disk();
          poke_le16(f, 688 + 4, 3);
          f.insert(f.end(), 8, 0);
          poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
          return f;
        },
-       -1, "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
-               hex8(688 + 2 * 272) + ")\nread sector 2 error\nread track 0 error [DISK A]\n"
-               "read disk 1 error\n"},
-      {"sector data past the track", [] {
+       -1,
+       "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
+           hex8(688 + 2 * 272) +
+           ")\nread sector 2 error\nread track 0 error [DISK A]\n"
+           "read disk 1 error\n"},
+      {"sector data past the track",
+       [] {
          bytes f = one_track_disk();
          poke_le16(f, 688 + 272 + 14, 257);
          return f;
        },
-       -1, "data error: data size(0x" + hex8(688 + 2 * 272) + ") < offset(0x" +
-               hex8(688 + 272) + ") + 0x10 + sector size(0x0101)\nread sector 1 error\n"
-               "read track 0 error [DISK A]\nread disk 1 error\n"},
-      {"a negative sector size", [] {
+       -1,
+       "data error: data size(0x" + hex8(688 + 2 * 272) + ") < offset(0x" + hex8(688 + 272) +
+           ") + 0x10 + sector size(0x0101)\nread sector 1 error\n"
+           "read track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a negative sector size",
+       [] {
          bytes f = one_track_disk();
          poke_le16(f, 688 + 14, 0x8000);
          return f;
        },
-       -1, "memory exhaust!\nread sector 0 error\nread track 0 error [DISK A]\nread disk 1 error\n"},
-      {"a track header in the last 16 bytes of the file", [] {
+       -1,
+       "memory exhaust!\nread sector 0 error\nread track 0 error [DISK A]\nread disk 1 error\n"},
+      {"a track header in the last 16 bytes of the file",
+       [] {
          bytes f = one_track_disk();
          f.insert(f.end(), 8, 0);
          poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
          poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 8));
          return f;
        },
-       -1, "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
-               hex8(688 + 2 * 272) + ")\nread track 1 error [DISK A]\nread disk 1 error\n"},
-      {"a short track whose header runs into the next disk", [] {
+       -1,
+       "data error: data size(0x" + hex8(688 + 2 * 272 + 8) + ") < offset(0x" +
+           hex8(688 + 2 * 272) + ")\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"a short track whose header runs into the next disk",
+       [] {
          bytes f = one_track_disk();
          f.insert(f.end(), 8, 0);
          poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
@@ -246,7 +274,7 @@ TEST(D88Reader, KeepsEveryFieldAndCopiesTheData) {
   disk.tracks[2][0].data.clear();
   disk.tracks[5] = {};  // unformatted
   bytes file = build_d88_disk(disk);
-  file[0x11] = 0x77;  // reserved header bytes carry through
+  file[0x11] = 0x77;     // reserved header bytes carry through
   file[688 + 9] = 0x99;  // reserved sector bytes too
   d88_image image = {};
   ASSERT_EQ(read_bytes(file, &image).result, 1);
@@ -284,7 +312,8 @@ TEST(D88Reader, ShortHeaderAndSharedOffsets) {
   d88_image image = {};
   ASSERT_EQ(read_bytes(file, &image).result, 1);
   const d88_disk* d = image.first;
-  for (int32_t slot : {160, 161, 162, 163}) EXPECT_EQ(d->track_offsets[slot], 0);
+  for (int32_t slot : {160, 161, 162, 163})
+    EXPECT_EQ(d->track_offsets[slot], 0);
   EXPECT_EQ(d->tracks[0].sectors[0].h, 0);  // bytes 672 to 687 began its first track
   ASSERT_EQ(d->tracks[2].sector_count, 1);
   EXPECT_EQ(d->tracks[2].sectors[0].h, 1);
@@ -305,22 +334,29 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
   };
   const row rows[] = {
       {[&] { return read_d88_image_from_buffer(nullptr, data, 10); }, "read_d88_image_from_buffer"},
-      {[&] { return read_d88_image_from_buffer(&image, nullptr, 10); }, "read_d88_image_from_buffer"},
+      {[&] { return read_d88_image_from_buffer(&image, nullptr, 10); },
+       "read_d88_image_from_buffer"},
       {[&] { return read_d88_image_from_buffer(&image, data, 0); }, "read_d88_image_from_buffer"},
       {[&] { return read_d88_disk_from_buffer(&disk, data, 0); }, "read_d88_disk_from_buffer"},
       {[&] { return read_d88_disk_from_buffer(&disk, data, 100); }, "read_d88_disk_from_buffer"},
       {[&] { return read_d88_disk_from_buffer(&disk, data, 687); }, "read_d88_disk_from_buffer"},
       {[&] { return read_d88_disk_from_buffer(nullptr, data, 688); }, "read_d88_disk_from_buffer"},
-      {[&] { return read_d88_track_from_buffer(&track, data, 0, 900); }, "read_d88_track_from_buffer"},
-      {[&] { return read_d88_track_from_buffer(&track, data, 900, 900); }, "read_d88_track_from_buffer"},
-      {[&] { return read_d88_track_from_buffer(nullptr, data, 688, 900); }, "read_d88_track_from_buffer"},
-      {[&] { return read_d88_sector_from_buffer(&sector, data, 688, -1); }, "read_d88_sector_from_buffer"},
-      {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 900); }, "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 0, 900); },
+       "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 900, 900); },
+       "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(nullptr, data, 688, 900); },
+       "read_d88_track_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 688, -1); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 900); },
+       "read_d88_sector_from_buffer"},
   };
   for (const row& r : rows) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(r.call(), -1) << r.line;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(r.line) + ": illegal parameter\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(r.line) + ": illegal parameter\n");
   }
 }
 
@@ -335,8 +371,10 @@ TEST(D88Reader, FileStepsNameThePath) {
       {dir / "missing.d88", "open error '" + (dir / "missing.d88") + "'\n"},
       {dir / "empty.d88", "read error '" + (dir / "empty.d88") + "'\n"},
       {dir.path, "read error '" + dir.path + "'\n"},
-      {dir / "bad.d88", "illegal data: [DISK A] disk type = 0x30\nread disk 1 error\n"
-                        "read image data error '" + (dir / "bad.d88") + "'\n"},
+      {dir / "bad.d88",
+       "illegal data: [DISK A] disk type = 0x30\nread disk 1 error\n"
+       "read image data error '" +
+           (dir / "bad.d88") + "'\n"},
   };
   for (const auto& [path, out] : cases) {
     d88_image image = {};

@@ -73,7 +73,8 @@ TEST(D88Writer, ShortHeaderGrowsBySixteenBytes) {
     const uint32_t before = peek_le32(file, 0x20 + 4 * slot);
     EXPECT_EQ(peek_le32(w.file, 0x20 + 4 * slot), before == 0 ? 0 : before + 16) << slot;
   }
-  for (size_t slot = 160; slot < 164; ++slot) EXPECT_EQ(peek_le32(w.file, 0x20 + 4 * slot), 0u);
+  for (size_t slot = 160; slot < 164; ++slot)
+    EXPECT_EQ(peek_le32(w.file, 0x20 + 4 * slot), 0u);
   EXPECT_TRUE(std::equal(file.begin() + 672, file.end(), w.file.begin() + 688));
 }
 

@@ -95,7 +95,8 @@ TEST(ReplaceFile, ReplacesWhatASymbolicLinkPointsTo) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(lstat((dir / "chain.d88").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chain.d88", "dangling.d88", "link.d88", "real"}));
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"chain.d88", "dangling.d88", "link.d88", "real"}));
 }
 
 TEST(ReplaceFile, RefusesWhatCannotBeReplacedAndLeavesItAlone) {

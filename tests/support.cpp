@@ -79,7 +79,8 @@ void write_all_to(int fd, const std::string& text) {
   }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
   _exit(127);

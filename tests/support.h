@@ -15,7 +15,9 @@ struct scratch_dir {
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
   std::string path;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string operator/(const std::string& name) const {
+    return path + "/" + name;
+  }
   // Names of the entries in the folder, sorted.
   std::vector<std::string> entries() const;
 };

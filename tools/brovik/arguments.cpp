@@ -43,7 +43,8 @@ bool matches(const char* argument, const char* short_name, const char* long_name
 
 int32_t convert_image_index(const char* text, int32_t* out_value) {
   const char* p = text;
-  while (is_space(*p)) ++p;
+  while (is_space(*p))
+    ++p;
   const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   uint32_t base = 10;

@@ -53,8 +53,7 @@ int32_t run_with_output(const brovik_settings* settings, d88_image* image, const
   }
   d88_disk* disk = find_d88_disk(image, settings->disk_index);
   if (disk == nullptr) {
-    std::printf("ERROR: illegal image index '%s':%d\n", settings->input_path,
-                settings->disk_index);
+    std::printf("ERROR: illegal image index '%s':%d\n", settings->input_path, settings->disk_index);
     return -1;
   }
   if (modify_status_data(disk) != 0) {

@@ -1,0 +1,281 @@
+// The tesmar executable run as a process: its command line, lines, exit
+// status and files; and its result read back by mtools, an independent FAT
+// implementation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/xdf_builder.h"
+#include "tools/tesmar/tesmar.h"
+
+namespace {
+
+const std::string tesmar = TESMAR_EXE;
+
+const std::string usage =
+    "usage: tesmar [options] [DISK-IMG]\n"
+    "option: -o|--output MODIFIED-IMG    write modified disk to specified file\n"
+    "           --overwrite              overwrite file without confirmation\n"
+    "        -?|--help                   print usage\n"
+    "\n"
+    "supported disk image format is *.xdf only\n"
+    "read disk image from 'wyr-fenmoor.xdf' if not specified\n"
+    "write modified disk image to filename.NEW.ext if not specified\n";
+
+process_result run(const scratch_dir& dir, std::vector<std::string> args,
+                   std::optional<std::string> input = std::nullopt) {
+  args.insert(args.begin(), tesmar);
+  process_options options;
+  options.cwd = dir.path;
+  options.input = std::move(input);
+  return run_process(args, options);
+}
+
+// A game image of the geometry: "newgame.x" after another file, in a
+// fragmented chain.
+bytes game_image(const fx_geometry& g, const bytes& newgame = newgame_bytes()) {
+  const int32_t size = static_cast<int32_t>(newgame.size());
+  return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
+                       {"NEWGAME X  ", newgame, spread_chain(g, size, 3, 2)}});
+}
+
+bytes corrected_game_image(const fx_geometry& g) {
+  return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
+                       {"NEWGAME X  ", corrected_newgame_bytes(), spread_chain(g, 47526, 3, 2)}});
+}
+
+TEST(TesmarArguments, SettingsAndRefusals) {
+  struct row {
+    std::vector<const char*> args;
+    int32_t result;
+    std::string out;
+    const char* input = nullptr;
+    const char* output = nullptr;
+    bool overwrite = false;
+  };
+  const std::vector<row> rows = {
+      {{}, 0, "", "wyr-fenmoor.xdf", nullptr, false},
+      {{"a.xdf", "--overwrite", "--output", "-b"}, 0, "", "a.xdf", "-b", true},
+      {{"-o", "x", "-o", "y"}, 0, "", "wyr-fenmoor.xdf", "y", false},
+      {{"-?"}, -1, usage},
+      {{"other.xdf", "--help"}, -1, usage},
+      {{"-x", "-?"}, -1, "ERROR: unknown option '-x'\n"},
+      {{"-i", "0"}, -1, "ERROR: unknown option '-i'\n"},
+      {{"--OUTPUT", "a"}, -1, "ERROR: unknown option '--OUTPUT'\n"},
+      {{"-o"}, -1, "ERROR: no output filename\n"},
+      {{"a.xdf", "b.xdf"}, -1, "ERROR: illegal parameter 'b.xdf'\n"},
+  };
+  for (const row& r : rows) {
+    std::vector<const char*> argv = r.args;
+    argv.insert(argv.begin(), "tesmar");
+    tesmar_settings settings{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_tesmar_arguments(static_cast<int32_t>(argv.size()), argv.data(), &settings),
+              r.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    if (r.result != 0) continue;
+    EXPECT_STREQ(settings.input_path, r.input);
+    if (r.output == nullptr) {
+      EXPECT_EQ(settings.output_path, nullptr);
+    } else {
+      EXPECT_STREQ(settings.output_path, r.output);
+    }
+    EXPECT_EQ(settings.overwrite, r.overwrite);
+  }
+  scratch_dir dir;
+  const process_result p = run(dir, {"-?"});
+  EXPECT_EQ(p.out, usage);
+  EXPECT_EQ(p.exit_status, 1);
+}
+
+TEST(TesmarProcess, CorrectsEachGeometryIntoANewFile) {
+  for (const fx_geometry& g : all_geometries) {
+    scratch_dir dir;
+    const bytes input = game_image(g);
+    write_file(dir / "wyr-fenmoor.xdf", input);
+    const process_result p = run(dir, {});
+    EXPECT_EQ(p.out, "completed!\n") << g.what;
+    EXPECT_EQ(p.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "wyr-fenmoor.xdf"), input);
+    EXPECT_EQ(read_file(dir / "wyr-fenmoor.NEW.xdf"), corrected_game_image(g)) << g.what;
+
+    const process_result again = run(dir, {"wyr-fenmoor.NEW.xdf"});
+    EXPECT_EQ(again.out, "ERROR: status data mismatch!\nERROR: modify status data\n");
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"wyr-fenmoor.NEW.xdf", "wyr-fenmoor.xdf"}));
+  }
+}
+
+TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
+  const fx_geometry& g = geometry_1232;
+  const std::string in = "'wyr-fenmoor.xdf'";
+  const std::string file = "'wyr-fenmoor.xdf/newgame.x'";
+  bytes no_records = newgame_bytes();
+  no_records[18130 + 52 * 7 + 11] = 11;
+  struct row {
+    const char* what;
+    bytes image;
+    std::string out;
+  };
+  const std::vector<row> rows = {
+      {"an unsupported size", bytes(0xB4000 + 1),
+       "unsupported image " + in + "\nERROR: read disk image " + in + "\n"},
+      {"an empty file", {}, "read error " + in + "\nERROR: read disk image " + in + "\n"},
+      {"no newgame.x",
+       build_xdf(g, {{"NEWGAME Y  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
+       "can't find 'newgame.x'\nERROR: read disk image " + file + "\n"},
+      {"a longer newgame.x", game_image(g, newgame_bytes(47527)),
+       "file size error 'newgame.x' 47527 > 47526\nERROR: read disk image " + file + "\n"},
+      {"a shorter newgame.x", game_image(g, newgame_bytes(47000)),
+       "file size mismatch 'newgame.x' 47000 != 47526 ... ignored\n"
+       "file size error 'newgame.x' 47000 < 47526\nERROR: write disk image " +
+           file + "\n"},
+      {"a newgame.x that ends before the records", game_image(g, newgame_bytes(18000)),
+       "file size mismatch 'newgame.x' 18000 != 47526 ... ignored\n"
+       "ERROR: status data mismatch!\nERROR: modify status data\n"},
+      {"a mismatch in record 7", game_image(g, no_records),
+       "ERROR: status data mismatch!\nERROR: modify status data\n"},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    write_file(dir / "wyr-fenmoor.xdf", r.image);
+    const process_result p = run(dir, {});
+    EXPECT_EQ(p.out, r.out) << r.what;
+    EXPECT_EQ(p.exit_status, 1) << r.what;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wyr-fenmoor.xdf"}) << r.what;
+    EXPECT_EQ(read_file(dir / "wyr-fenmoor.xdf"), r.image) << r.what;
+  }
+  scratch_dir dir;
+  const process_result none = run(dir, {});
+  EXPECT_EQ(none.out, "open error " + in + "\nERROR: read disk image " + in + "\n");
+  EXPECT_EQ(none.exit_status, 1);
+}
+
+TEST(TesmarProcess, AsksBeforeReplacingAnExistingOutput) {
+  const fx_geometry& g = geometry_640;
+  const bytes old_output = {'o', 'l', 'd'};
+  const std::string question = "already exists 'out.xdf'\noverwrite ? (Y or N): ";
+  struct row {
+    std::optional<std::string> input;
+    std::string out;
+    int exit_status;
+    bool replaced;
+  };
+  const row rows[] = {
+      {"y\n", question + "completed!\n", 0, true},
+      {"no\n", question + "aborted!\n", 1, false},
+      {"\n\nok Y", question + "completed!\n", 0, true},
+      {std::nullopt, question + "aborted!\n", 1, false},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    write_file(dir / "game.xdf", game_image(g));
+    write_file(dir / "out.xdf", old_output);
+    const process_result p = run(dir, {"game.xdf", "-o", "out.xdf"}, r.input);
+    EXPECT_EQ(p.out, r.out);
+    EXPECT_EQ(p.exit_status, r.exit_status);
+    EXPECT_EQ(read_file(dir / "out.xdf"), r.replaced ? corrected_game_image(g) : old_output);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.xdf", "out.xdf"}));
+  }
+  scratch_dir dir;
+  write_file(dir / "game.xdf", game_image(g));
+  EXPECT_EQ(run(dir, {"-o", "game.xdf", "--overwrite", "game.xdf"}).out, "completed!\n");
+  EXPECT_EQ(read_file(dir / "game.xdf"), corrected_game_image(g));
+}
+
+TEST(TesmarProcess, AFailedWriteLeavesEveryFileAsItWas) {
+  const bytes input = game_image(geometry_720);
+  const bytes old_output(5000, 0x42);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "out.xdf", "--overwrite", "game.xdf"},
+      {"-o", "game.xdf", "--overwrite", "game.xdf"},
+  };
+  for (const auto& args : cases) {
+    scratch_dir dir;
+    write_file(dir / "game.xdf", input);
+    write_file(dir / "out.xdf", old_output);
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), tesmar);
+    process_options options;
+    options.cwd = dir.path;
+    options.file_size_limit = 65536;
+    const process_result p = run_process(argv, options);
+    EXPECT_EQ(p.out, "write error '" + args[1] + "'\nERROR: write disk image '" + args[1] + "'\n");
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "game.xdf"), input);
+    EXPECT_EQ(read_file(dir / "out.xdf"), old_output);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.xdf", "out.xdf"}));
+  }
+}
+
+// ---- interoperability with mtools ------------------------------------
+
+bool have_mtools() {
+  return std::system("command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") == 0;
+}
+
+int mtools(const scratch_dir& dir, const std::string& command) {
+  const std::string line =
+      "cd '" + dir.path + "' && MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str());
+}
+
+TEST(TesmarInterop, MtoolsImagesOfEachGeometry) {
+  if (!have_mtools()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "mtools is missing";
+    GTEST_SKIP() << "mtools (mformat, mcopy) not installed";
+  }
+  struct row {
+    const char* what;
+    const char* size;
+    const char* format;
+  };
+  const row rows[] = {
+      {"1232 x 1024", "1261568", "-T 1232 -h 2 -s 8 -S 3 -r 6 -c 1"},
+      {"1440 x 512", "737280", "-f 720"},
+      {"1280 x 512", "655360", "-T 1280 -h 2 -s 8 -r 7 -c 2"},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    write_file(dir / "newgame.x", newgame_bytes());
+    write_file(dir / "a.bin", bytes(5000, 'a'));
+    write_file(dir / "b.bin", bytes(3000, 'b'));
+    // newgame.x fills the hole a.bin leaves and goes on after b.bin.
+    ASSERT_EQ(
+        mtools(dir, std::string("truncate -s ") + r.size + " game.xdf && mformat -i game.xdf " +
+                        r.format +
+                        " :: && mcopy -i game.xdf a.bin b.bin :: && "
+                        "mdel -i game.xdf ::a.bin && mcopy -i game.xdf newgame.x ::NEWGAME.X"),
+        0)
+        << r.what;
+    const bytes input = read_file(dir / "game.xdf");
+    const process_result p = run(dir, {"game.xdf"});
+    EXPECT_EQ(p.out, "completed!\n") << r.what;
+    ASSERT_EQ(p.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "game.xdf"), input);
+    ASSERT_EQ(mtools(dir,
+                     "mcopy -i game.NEW.xdf ::NEWGAME.X back.x && mcopy -i game.NEW.xdf "
+                     "::B.BIN back.bin"),
+              0);
+    EXPECT_EQ(read_file(dir / "back.x"), corrected_newgame_bytes()) << r.what;
+    EXPECT_EQ(read_file(dir / "back.bin"), bytes(3000, 'b'));
+    // The file read back differs in the exchanged values only; the image in
+    // as many bytes, so nothing outside the file changed.
+    const bytes before = newgame_bytes();
+    const bytes after = corrected_newgame_bytes();
+    const bytes output = read_file(dir / "game.NEW.xdf");
+    ASSERT_EQ(output.size(), input.size());
+    size_t file_changes = 0;
+    size_t image_changes = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+      file_changes += before[i] != after[i];
+    for (size_t i = 0; i < input.size(); ++i)
+      image_changes += input[i] != output[i];
+    EXPECT_EQ(file_changes, 14u);  // the low bytes of 7 records; record 6's values are equal
+    EXPECT_EQ(image_changes, file_changes) << r.what;
+  }
+}
+
+}  // namespace

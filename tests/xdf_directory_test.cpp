@@ -1,0 +1,262 @@
+// Directory look-up and file transfer along cluster chains.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "common/common.h"
+#include "tests/xdf_builder.h"
+#include "xdf/xdf.h"
+
+namespace {
+
+// A volume opened from built bytes, released at the end of the test.
+struct volume_from {
+  volume_from(const bytes& image) {
+    write_file(dir / "image.xdf", image);
+    testing::internal::CaptureStdout();
+    result = open_xdf_volume(&volume, (dir / "image.xdf").c_str(), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  ~volume_from() {
+    free_xdf_volume(&volume, false);
+  }
+  scratch_dir dir;
+  xdf_volume volume = {};
+  int32_t result = -1;
+  bytes image() const {
+    return bytes(volume.image, volume.image + volume.file_size);
+  }
+};
+
+TEST(DirName, BuildsTheEightDotThreeKey) {
+  struct row {
+    const char* name;
+    const char* key;  // 11 characters
+    int32_t result;
+  };
+  const row rows[] = {
+      {"newgame.x", "newgame x  ", 0},
+      {"NEWGAME.X", "NEWGAME X  ", 0},
+      {"name.t.x", "name    t.x", 0},
+      {".x", "        x  ", 0},
+      {"", "           ", 0},
+      {"name.", "name       ", 0},
+      {"name", "name       ", 0},
+      {"abcdefgh.txt", "abcdefghtxt", 0},
+      {"verylongname.x", "verylong   ", -1},
+      {"name.text", "name    tex", -1},
+      {"abcdefghi", "abcdefgh   ", -1},
+      {"\xE5"
+       "bc.d",
+       "\x05"
+       "bc     d  ",
+       0},
+      {"\xE5"
+       "bcdefghij",
+       "\x05"
+       "bcdefgh   ",
+       -1},
+  };
+  for (const row& r : rows) {
+    uint8_t key[12];
+    std::memset(key, 0xAA, sizeof key);
+    EXPECT_EQ(make_dir_name(key, r.name), r.result) << r.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 11), r.key) << r.name;
+    EXPECT_EQ(key[11], 0);
+  }
+}
+
+TEST(DirLookup, FindsNamesWithAndWithoutRegardToCase) {
+  volume_from v(build_xdf(
+      geometry_1232, {{"NEWGAME X  ", bytes(10, 1), {2}}, {"other   dat", bytes(10, 2), {3}}}));
+  ASSERT_EQ(v.result, 0);
+  struct row {
+    const char* name;
+    int32_t ignore_case;
+    int32_t size;
+    std::string out;
+  };
+  const row rows[] = {
+      {"NEWGAME.X", 0, 10, ""},
+      {"newgame.x", 1, 10, ""},
+      {"NewGame.X", 1, 10, ""},
+      {"newgame.x", 0, -1, "can't find 'newgame.x'\n"},
+      {"OTHER.DAT", 1, 10, ""},
+      {"OTHER.DAT", 0, -1, "can't find 'OTHER.DAT'\n"},
+      {"missing", 1, -1, "can't find 'missing'\n"},
+      {"verylongname.x", 1, -1, "illegal filename 'verylongname.x'\n"},
+  };
+  for (const row& r : rows) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_size(&v.volume, r.name, r.ignore_case), r.size) << r.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out) << r.name;
+  }
+}
+
+TEST(DirLookup, SearchesExactlyTheRootEntries) {
+  for (const fx_geometry& g : all_geometries) {
+    fx_file last{"LAST    X  ", bytes(4, 9), {2}, g.root_entries - 1};
+    bytes image = build_xdf(g, {last});
+    // An entry just after the root directory is never reached.
+    std::memcpy(image.data() + root_entry_at(g, g.root_entries), "AFTER   X  ", 11);
+    volume_from v(image);
+    ASSERT_EQ(v.result, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_size(&v.volume, "last.x", 1), 4) << g.what;
+    EXPECT_EQ(get_file_size(&v.volume, "after.x", 1), -1) << g.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't find 'after.x'\n");
+    uint8_t key[12];
+    make_dir_name(key, "LAST.X");
+    EXPECT_EQ(find_dir_entry(&v.volume, 0, g.root_entries - 1, key, 0), nullptr);
+    EXPECT_NE(find_dir_entry(&v.volume, 1, g.root_entries, key, 0), nullptr);
+    // A limit beyond the image ends at its last sector.
+    make_dir_name(key, "NOWHERE");
+    EXPECT_EQ(find_dir_entry(&v.volume, 0, INT32_MAX, key, 0), nullptr);
+  }
+}
+
+TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
+  const fx_geometry& g = geometry_720;
+  bytes image = build_xdf(g, {});
+  // A subdirectory in clusters 10 -> 12; its 33rd entry lies in cluster 12.
+  set_fat_entry(image, g, 10, 12);
+  set_fat_entry(image, g, 12, 0xFFF);
+  std::memcpy(image.data() + cluster_at(g, 12) + 32, "INNER   TXT", 11);
+  bytes looped = image;
+  set_fat_entry(looped, g, 12, 10);
+  volume_from v(image);
+  volume_from loop(looped);
+  uint8_t key[12];
+  make_dir_name(key, "inner.txt");
+  uint8_t* found = find_dir_entry(&v.volume, 10, 1000, key, 1);
+  EXPECT_EQ(found, v.volume.image + cluster_at(g, 12) + 32);
+  EXPECT_EQ(find_dir_entry(&v.volume, 10, 33, key, 1), nullptr);  // the limit counts entries
+  EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
+  make_dir_name(key, "none");
+  EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
+  EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
+}
+
+TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
+  for (const fx_geometry& g : all_geometries) {
+    const bytes content = newgame_bytes();
+    const fx_file file{"NEWGAME X  ", content, spread_chain(g, 47526, 40, 3)};
+    fx_file reversed = file;
+    reversed.name = "BACK    X  ";
+    reversed.chain = spread_chain(g, 47526, 400, -2);
+    volume_from v(build_xdf(g, {file, reversed}));
+    ASSERT_EQ(v.result, 0);
+    for (const char* name : {"newgame.x", "back.x"}) {
+      bytes buffer(47526, 0);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(read_file_from_volume(&v.volume, name, buffer.data(), 47526, 1), 0) << g.what;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(buffer, content) << g.what << " " << name;
+    }
+  }
+}
+
+TEST(FileTransfer, ReadsEachSectorOfAClusterThenLooksUpTheNextEntry) {
+  const fx_geometry& g = geometry_720;
+  bytes content(1000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i + 3);
+  bytes image = build_xdf(g, {{"SMALL   BIN", content, {5}}});
+  set_fat_entry(image, g, 5, 0x000);  // looked up after the last bytes, not followed
+  volume_from v(image);
+  bytes buffer(1200, 0xCC);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_file_from_volume(&v.volume, "small.bin", buffer.data(), 1200, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "file size mismatch 'small.bin' 1000 != 1200 ... ignored\n");
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+  EXPECT_EQ(buffer[1000], 0xCC);  // nothing past the file's size
+}
+
+TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
+  const fx_geometry& g = geometry_1232;
+  struct row {
+    const char* what;
+    std::function<void(bytes&)> damage;
+    int32_t read_result;
+    std::string read_out;
+    int32_t write_result;
+    std::string write_out;
+  };
+  const size_t entry = root_entry_at(g, 0);
+  const std::string name = "'newgame.x'";
+  const std::vector<row> rows = {
+      {"a chain that ends early", [&](bytes& i) { set_fat_entry(i, g, 22, 0xFF8); }, -1,
+       "illegal cluster 0xFF8\n", -1, "illegal cluster 0xFF8\n"},
+      {"a free cluster in the chain", [&](bytes& i) { set_fat_entry(i, g, 30, 0); }, -1,
+       "illegal cluster 0x0\n", -1, "illegal cluster 0x0\n"},
+      {"first cluster 1", [&](bytes& i) { put_le16(i.data() + entry + 26, 1); }, -1,
+       "illegal cluster 0x1\n", -1, "illegal cluster 0x1\n"},
+      {"first cluster past the data", [&](bytes& i) { put_le16(i.data() + entry + 26, 1300); }, -1,
+       "can't get sector from cluster 0x514\n", -1, "can't get sector from cluster 0x514\n"},
+      {"a link past the data", [&](bytes& i) { set_fat_entry(i, g, 10, 0xFEF); }, -1,
+       "can't get sector from cluster 0xFEF\n", -1, "can't get sector from cluster 0xFEF\n"},
+      {"a chain that loops", [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, 0, "", 0, ""},
+      {"a negative size", [&](bytes& i) { put_le32(i.data() + entry + 28, -1); }, 0,
+       "file size mismatch " + name + " -1 != 47526 ... ignored\n", -1,
+       "file size error " + name + " -1 < 47526\n"},
+      {"a larger file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47527); }, -1,
+       "file size error " + name + " 47527 > 47526\n", 0,
+       "file size mismatch " + name + " 47527 != 47526 ... ignored\n"},
+      {"a shorter file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47000); }, 0,
+       "file size mismatch " + name + " 47000 != 47526 ... ignored\n", -1,
+       "file size error " + name + " 47000 < 47526\n"},
+      {"size 0 with no first cluster",
+       [&](bytes& i) {
+         put_le32(i.data() + entry + 28, 0);
+         put_le16(i.data() + entry + 26, 0);
+       },
+       0, "file size mismatch " + name + " 0 != 47526 ... ignored\n", -1,
+       "file size error " + name + " 0 < 47526\n"},
+  };
+  for (const row& r : rows) {
+    bytes image = build_xdf(g, {{"newgame x  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}});
+    r.damage(image);
+    volume_from v(image);
+    ASSERT_EQ(v.result, 0) << r.what;
+    bytes buffer(47526, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.x", buffer.data(), 47526, 0), r.read_result)
+        << r.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.read_out) << r.what;
+    testing::internal::CaptureStdout();
+    const bytes data(47526, 0x5C);
+    EXPECT_EQ(write_file_to_volume(&v.volume, "newgame.x", data.data(), 47526, 0), r.write_result)
+        << r.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.write_out) << r.what;
+  }
+}
+
+TEST(FileTransfer, WritesOnlyTheFilesBytes) {
+  for (const fx_geometry& g : all_geometries) {
+    const fx_file file{"NEWGAME X  ", newgame_bytes(), spread_chain(g, 47526, 100, -1)};
+    volume_from v(build_xdf(g, {{"OTHER   X  ", bytes(3000, 7), {200, 201}}, file}));
+    const bytes before = v.image();
+    const bytes data = corrected_newgame_bytes();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_file_to_volume(&v.volume, "NEWGAME.X", data.data(), 47526, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const bytes after = v.image();
+    bytes expected = before;
+    size_t done = 0;
+    for (int32_t cluster : file.chain) {
+      const size_t room = static_cast<size_t>(g.sector_size) * g.sectors_per_cluster;
+      const size_t count = std::min(room, data.size() - done);
+      std::memcpy(expected.data() + cluster_at(g, cluster), data.data() + done, count);
+      done += count;
+    }
+    EXPECT_EQ(after, expected) << g.what;
+    bytes back(47526);
+    EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.x", back.data(), 47526, 1), 0);
+    EXPECT_EQ(back, data);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The XDF volume: geometries by size, FAT12 decoding, cluster arithmetic,
+// saving and release.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/xdf_builder.h"
+#include "xdf/xdf.h"
+
+namespace {
+
+struct opened {
+  int32_t result;
+  std::string out;
+};
+
+opened open_bytes(const scratch_dir& dir, const bytes& file, xdf_volume* volume,
+                  int32_t image_offset = 0) {
+  write_file(dir / "image.xdf", file);
+  testing::internal::CaptureStdout();
+  const int32_t result = open_xdf_volume(volume, (dir / "image.xdf").c_str(), image_offset);
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+TEST(XdfVolume, ChoosesTheGeometryByFileSize) {
+  for (const fx_geometry& g : all_geometries) {
+    scratch_dir dir;
+    xdf_volume v = {};
+    ASSERT_EQ(open_bytes(dir, build_xdf(g, {}), &v).result, 0) << g.what;
+    EXPECT_EQ(v.file_size, g.image_size);
+    EXPECT_EQ(v.sector_size, g.sector_size);
+    EXPECT_EQ(v.total_sectors, g.total_sectors);
+    EXPECT_EQ(v.fat_start, g.fat_start);
+    EXPECT_EQ(v.fat_sectors, g.fat_sectors);
+    EXPECT_EQ(v.root_start, g.root_start);
+    EXPECT_EQ(v.root_entries, g.root_entries);
+    EXPECT_EQ(v.data_start, g.data_start);
+    EXPECT_EQ(v.sectors_per_cluster, g.sectors_per_cluster);
+    EXPECT_EQ(v.cluster_count, g.cluster_count);
+    EXPECT_EQ(v.sectors_per_track, g.sectors_per_track);
+    EXPECT_EQ(v.heads, 2);
+    EXPECT_EQ(cluster_to_sector(&v, 2), g.data_start);
+    // The last data cluster ends with the image's last sector.
+    EXPECT_EQ(cluster_to_sector(&v, g.cluster_count + 1) + g.sectors_per_cluster, g.total_sectors);
+    for (int32_t cluster : {-1, 0, 1, g.cluster_count + 2, 0xFFF}) {
+      EXPECT_EQ(cluster_to_sector(&v, cluster), -1) << cluster;
+    }
+    EXPECT_EQ(get_fat12_entry(&v, 0), 0xFF0);
+    EXPECT_EQ(get_fat12_entry(&v, 1), 0xFFF);
+    EXPECT_EQ(get_fat12_entry(&v, g.cluster_count + 1), 0);
+    EXPECT_EQ(get_fat12_entry(&v, -1), -1);
+    EXPECT_EQ(get_fat12_entry(&v, g.cluster_count + 2), -1);
+    free_xdf_volume(&v, false);
+  }
+}
+
+TEST(XdfVolume, SectorPositionsAndDiskAddresses) {
+  scratch_dir dir;
+  xdf_volume v = {};
+  ASSERT_EQ(open_bytes(dir, build_xdf(geometry_720, {}), &v).result, 0);
+  EXPECT_EQ(cluster_to_sector(&v, 2), 14);
+  EXPECT_EQ(sector_to_offset(&v, 14), 7168);
+  EXPECT_EQ(sector_to_offset(&v, 15), 7680);
+  struct row {
+    int32_t cluster, cylinder, head, record;
+  };
+  // 18 sectors a cylinder: cluster 3 starts at sector 16, head 1 record 8.
+  const row rows[] = {{2, 0, 1, 6}, {3, 0, 1, 8}, {4, 1, 0, 1}, {714, 79, 1, 8}};
+  for (const row& r : rows) {
+    int32_t c = -1, h = -1, rec = -1;
+    cluster_to_chr(&v, r.cluster, &c, &h, &rec);
+    EXPECT_EQ(c, r.cylinder) << r.cluster;
+    EXPECT_EQ(h, r.head) << r.cluster;
+    EXPECT_EQ(rec, r.record) << r.cluster;
+    int32_t remainder = -1;
+    EXPECT_EQ(chr_to_cluster(&v, r.cylinder, r.head, r.record, &remainder), r.cluster);
+    EXPECT_EQ(remainder, 0);
+    EXPECT_EQ(chr_to_cluster(&v, r.cylinder, r.head, r.record, nullptr), r.cluster);
+  }
+  int32_t remainder = -1;
+  EXPECT_EQ(sector_to_cluster(&v, 17, &remainder), 3);
+  EXPECT_EQ(remainder, 1);
+  EXPECT_EQ(chr_to_cluster(&v, 0, 1, 9, &remainder), 3);  // the second sector of cluster 3
+  EXPECT_EQ(remainder, 1);
+  free_xdf_volume(&v, false);
+}
+
+TEST(XdfVolume, DecodesBothEntriesOfEachGroupAndTheOddLastOne) {
+  scratch_dir dir;
+  bytes image = build_xdf(geometry_1232, {});
+  const uint8_t head[] = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00};
+  std::memcpy(image.data() + 1024, head, sizeof head);
+  // 1223 entries: the last, 1222, is the even entry of bytes 1833 and 1834.
+  image[1024 + 1833] = 0x34;
+  image[1024 + 1834] = 0xA2;  // its high half belongs to entry 1223, outside the table
+  image[1024 + 1835] = 0x77;
+  xdf_volume v = {};
+  ASSERT_EQ(open_bytes(dir, image, &v).result, 0);
+  EXPECT_EQ(v.fat[0], 0xFF0);
+  EXPECT_EQ(v.fat[1], 0xFFF);
+  EXPECT_EQ(v.fat[2], 0x003);
+  EXPECT_EQ(v.fat[3], 0x004);
+  EXPECT_EQ(get_fat12_entry(&v, 1222), 0x234);
+  EXPECT_EQ(get_fat12_entry(&v, 1223), -1);
+  free_xdf_volume(&v, false);
+}
+
+TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
+  scratch_dir dir;
+  const std::string path = dir / "image.xdf";
+  struct row {
+    bytes file;
+    int32_t image_offset;
+    std::string out;
+  };
+  const std::vector<row> rows = {
+      {{}, 0, "read error '" + path + "'\n"},
+      {bytes(0xB4000 + 1), 0, "unsupported image '" + path + "'\n"},
+      {bytes(0xA0000 - 1), 0, "unsupported image '" + path + "'\n"},
+      {bytes(512), 0, "unsupported image '" + path + "'\n"},
+      {bytes(0x134000), 512, "unsupported image '" + path + "'\n"},
+      {bytes(0x134000), -512, "unsupported image '" + path + "'\n"},
+  };
+  const xdf_volume zero = {};
+  for (const row& r : rows) {
+    xdf_volume v = {};
+    v.file_size = 99;
+    const opened o = open_bytes(dir, r.file, &v, r.image_offset);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, r.out);
+    EXPECT_EQ(std::memcmp(&v, &zero, sizeof v), 0);
+    free_xdf_volume(&v, false);  // a zeroed volume may be released again
+  }
+  xdf_volume v = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(open_xdf_volume(&v, (dir / "missing.xdf").c_str(), 0), -1);
+  EXPECT_EQ(open_xdf_volume(&v, dir.path.c_str(), 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "open error '" + (dir / "missing.xdf") + "'\nread error '" + dir.path + "'\n");
+}
+
+TEST(XdfVolume, AnOffsetMovesEverySectorAndIsSavedBack) {
+  scratch_dir dir;
+  bytes file(512, 0x11);
+  const bytes image = build_xdf(geometry_1232, {{"NEWGAME X  ", newgame_bytes(), {7, 3, 9}}});
+  file.insert(file.end(), image.begin(), image.end());
+  ASSERT_EQ(file.size(), 1262080u);
+  xdf_volume v = {};
+  ASSERT_EQ(open_bytes(dir, file, &v, 512).result, 0);
+  EXPECT_EQ(v.cluster_count, 1221);
+  EXPECT_EQ(sector_to_offset(&v, 11), 512 + 11 * 1024);
+  EXPECT_EQ(get_fat12_entry(&v, 7), 3);
+  EXPECT_EQ(get_fat12_entry(&v, 9), 0xFFF);
+  EXPECT_EQ(get_file_size(&v, "newgame.x", 1), 47526);
+  EXPECT_EQ(save_xdf_volume(&v, (dir / "copy.xdf").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "copy.xdf"), file);
+  free_xdf_volume(&v, false);
+}
+
+TEST(XdfVolume, SaveFailsWithoutTouchingTheFile) {
+  scratch_dir dir;
+  xdf_volume v = {};
+  ASSERT_EQ(open_bytes(dir, build_xdf(geometry_640, {}), &v).result, 0);
+  mkdir((dir / "folder").c_str(), 0755);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_xdf_volume(&v, (dir / "folder").c_str()), -1);
+  EXPECT_EQ(save_xdf_volume(&v, (dir / "none/x.xdf").c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "open error '" + (dir / "folder") + "'\nopen error '" + (dir / "none/x.xdf") + "'\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "image.xdf"}));
+  xdf_volume* owned = static_cast<xdf_volume*>(std::calloc(1, sizeof(xdf_volume)));
+  *owned = v;
+  free_xdf_volume(owned, true);
+}
+
+}  // namespace

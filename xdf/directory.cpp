@@ -1,0 +1,165 @@
+// Directory look-up and file transfer along FAT12 cluster chains. Writing
+// only overwrites bytes of clusters a file already owns.
+//
+// Directory entry, 32 bytes; only these fields are used:
+//   0   11  name: 8 base and 3 extension characters, space padded
+//   26   2  first cluster
+//   28   4  file size, signed
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/common.h"
+#include "xdf/xdf.h"
+
+namespace {
+
+constexpr int32_t entry_name_size = 11;
+constexpr int32_t entry_first_cluster = 26;
+constexpr int32_t entry_file_size = 28;
+constexpr int32_t base_length = 8;
+constexpr int32_t extension_length = 3;
+// A first name byte of 0xE5 marks a deleted entry; a name beginning with it
+// is stored as 0x05.
+constexpr uint8_t deleted_mark = 0xE5;
+constexpr uint8_t escaped_e5 = 0x05;
+
+uint8_t fold_case(uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
+bool names_match(const uint8_t* entry, const uint8_t* key, int32_t ignore_case) {
+  for (int32_t i = 0; i < entry_name_size; ++i) {
+    const uint8_t a = ignore_case != 0 ? fold_case(entry[i]) : entry[i];
+    const uint8_t b = ignore_case != 0 ? fold_case(key[i]) : key[i];
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The root directory entry of `name`, or none after its line.
+uint8_t* find_root_file(xdf_volume* volume, const char* name, int32_t ignore_case) {
+  uint8_t key[xdf_dir_key_size];
+  if (make_dir_name(key, name) != 0) {
+    std::printf("illegal filename '%s'\n", name);
+    return nullptr;
+  }
+  uint8_t* entry = find_dir_entry(volume, 0, volume->root_entries, key, ignore_case);
+  if (entry == nullptr) std::printf("can't find '%s'\n", name);
+  return entry;
+}
+
+// Visits the sectors of the chain from `cluster` that hold the first
+// `length` bytes of a file, with the count of bytes before each and in it:
+// 0, or -1 after the line of the broken link.
+template <typename visit_fn>
+int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn visit) {
+  int32_t done = 0;
+  while (done < length) {
+    if (cluster < 2 || cluster > fat12_last_chain_value) {
+      std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
+      return -1;
+    }
+    const int32_t first = cluster_to_sector(volume, cluster);
+    if (first < 0) {
+      std::printf("can't get sector from cluster 0x%X\n", static_cast<uint32_t>(cluster));
+      return -1;
+    }
+    for (int32_t s = 0; s < volume->sectors_per_cluster && done < length; ++s) {
+      const int32_t count =
+          length - done < volume->sector_size ? length - done : volume->sector_size;
+      visit(volume->image + sector_to_offset(volume, first + s), done, count);
+      done += count;
+    }
+    cluster = get_fat12_entry(volume, cluster);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t make_dir_name(uint8_t* key, const char* name) {
+  std::memset(key, ' ', entry_name_size);
+  key[entry_name_size] = 0;
+  const char* p = name;
+  for (int32_t i = 0; i < base_length && *p != '\0' && *p != '.'; ++i) {
+    key[i] = static_cast<uint8_t>(*p++);
+  }
+  if (*p == '.') {
+    ++p;
+    for (int32_t i = 0; i < extension_length && *p != '\0'; ++i) {
+      key[base_length + i] = static_cast<uint8_t>(*p++);
+    }
+  }
+  if (key[0] == deleted_mark) key[0] = escaped_e5;
+  return *p == '\0' ? 0 : -1;
+}
+
+uint8_t* find_dir_entry(xdf_volume* volume, int32_t dir_cluster, int32_t entry_limit,
+                        const uint8_t* key, int32_t ignore_case) {
+  if (volume->image == nullptr) return nullptr;
+  const bool root = dir_cluster < 2;
+  int32_t cluster = dir_cluster;
+  int32_t sector = root ? volume->root_start : cluster_to_sector(volume, cluster);
+  const int32_t per_sector = volume->sector_size / xdf_dir_entry_size;
+  // A subdirectory chain that loops ends once it has visited every cluster.
+  for (int32_t visited = 0; sector >= 0 && entry_limit > 0; ++visited) {
+    for (int32_t s = 0; s < volume->sectors_per_cluster && entry_limit > 0; ++s) {
+      if (sector + s >= volume->total_sectors) return nullptr;  // past the image
+      uint8_t* entries = volume->image + sector_to_offset(volume, sector + s);
+      for (int32_t e = 0; e < per_sector && entry_limit > 0; ++e, --entry_limit) {
+        uint8_t* entry = entries + e * xdf_dir_entry_size;
+        if (names_match(entry, key, ignore_case)) return entry;
+      }
+    }
+    if (root) {
+      sector += volume->sectors_per_cluster;
+      continue;
+    }
+    cluster = get_fat12_entry(volume, cluster);
+    if (cluster < 2 || cluster > fat12_last_chain_value || visited >= volume->cluster_count) break;
+    sector = cluster_to_sector(volume, cluster);
+  }
+  return nullptr;
+}
+
+int32_t get_file_size(xdf_volume* volume, const char* name, int32_t ignore_case) {
+  const uint8_t* entry = find_root_file(volume, name, ignore_case);
+  return entry == nullptr ? -1 : get_le32(entry + entry_file_size);
+}
+
+int32_t read_file_from_volume(xdf_volume* volume, const char* name, uint8_t* buffer,
+                              int32_t capacity, int32_t ignore_case) {
+  const uint8_t* entry = find_root_file(volume, name, ignore_case);
+  if (entry == nullptr) return -1;
+  const int32_t cluster = get_le16(entry + entry_first_cluster);
+  const int32_t size = get_le32(entry + entry_file_size);
+  if (size > capacity) {
+    std::printf("file size error '%s' %d > %d\n", name, size, capacity);
+    return -1;
+  }
+  if (size < capacity) {
+    std::printf("file size mismatch '%s' %d != %d ... ignored\n", name, size, capacity);
+  }
+  return walk_chain(volume, cluster, size, [buffer](uint8_t* sector, int32_t done, int32_t count) {
+    std::memcpy(buffer + done, sector, static_cast<size_t>(count));
+  });
+}
+
+int32_t write_file_to_volume(xdf_volume* volume, const char* name, const uint8_t* data,
+                             int32_t length, int32_t ignore_case) {
+  const uint8_t* entry = find_root_file(volume, name, ignore_case);
+  if (entry == nullptr) return -1;
+  const int32_t cluster = get_le16(entry + entry_first_cluster);
+  const int32_t size = get_le32(entry + entry_file_size);
+  if (size < length) {
+    std::printf("file size error '%s' %d < %d\n", name, size, length);
+    return -1;
+  }
+  if (length < size) {
+    std::printf("file size mismatch '%s' %d != %d ... ignored\n", name, size, length);
+  }
+  return walk_chain(volume, cluster, length, [data](uint8_t* sector, int32_t done, int32_t count) {
+    std::memcpy(sector, data + done, static_cast<size_t>(count));
+  });
+}

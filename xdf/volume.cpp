@@ -1,0 +1,188 @@
+// The XDF volume: the whole file in memory, its geometry chosen by size, the
+// first FAT copy decoded, and the cluster and sector arithmetic.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common.h"
+#include "xdf/xdf.h"
+
+namespace {
+
+// The supported formats, tried in this order. Sector numbers count from the
+// image's start; the first FAT copy follows the boot sector.
+struct xdf_format {
+  int32_t image_size;
+  int32_t cylinders;
+  int32_t heads;
+  int32_t sectors_per_track;
+  int32_t sector_size;
+  int32_t total_sectors;
+  int32_t fat_start;
+  int32_t fat_sectors;
+  int32_t root_start;
+  int32_t root_entries;
+  int32_t root_sectors;
+  int32_t data_start;
+  int32_t sectors_per_cluster;
+};
+
+constexpr xdf_format xdf_formats[] = {
+    {0x134000, 77, 2, 8, 1024, 1232, 1, 2, 5, 192, 6, 11, 1},  // 2HD, 1024-byte sectors
+    {0xB4000, 80, 2, 9, 512, 1440, 1, 3, 7, 112, 7, 14, 2},    // 2DD 720K
+    {0xA0000, 80, 2, 8, 512, 1280, 1, 2, 5, 112, 7, 12, 2},    // 2DD 640K
+};
+
+const file_read_messages xdf_read_messages = {
+    "open error '%s'\n",
+    "seek error '%s' (SEEK_END)\n",
+    "seek error '%s' (SEEK_SET)\n",
+    "memory exhausted!",
+    "read error '%s'\n",
+};
+
+// The format whose image, placed at the volume's offset, fills the file.
+const xdf_format* find_format(const xdf_volume* volume) {
+  if (volume->image_offset < 0) return nullptr;
+  for (const xdf_format& format : xdf_formats) {
+    if (static_cast<int64_t>(volume->image_offset) + format.image_size == volume->file_size) {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+void apply_format(xdf_volume* volume, const xdf_format& format) {
+  volume->cylinders = format.cylinders;
+  volume->heads = format.heads;
+  volume->sectors_per_track = format.sectors_per_track;
+  volume->sector_size = format.sector_size;
+  volume->total_sectors = format.total_sectors;
+  volume->fat_start = format.fat_start;
+  volume->fat_sectors = format.fat_sectors;
+  volume->root_start = format.root_start;
+  volume->root_entries = format.root_entries;
+  volume->root_sectors = format.root_sectors;
+  volume->data_start = format.data_start;
+  volume->sectors_per_cluster = format.sectors_per_cluster;
+}
+
+// Three bytes hold two 12-bit entries: the even one in the first byte and the
+// low half of the second, the odd one in the high half and the third byte.
+int32_t decode_fat12_entry(const uint8_t* fat, int32_t index) {
+  const uint8_t* group = fat + index / 2 * 3;
+  if (index % 2 == 0) return group[0] | ((group[1] & 0x0F) << 8);
+  return (group[1] >> 4) | (group[2] << 4);
+}
+
+int32_t load_volume(xdf_volume* volume, const char* path) {
+  if (read_whole_file(path, &xdf_read_messages, &volume->image, &volume->file_size) != 0) {
+    return -1;
+  }
+  const xdf_format* format = find_format(volume);
+  if (format == nullptr) {
+    std::printf("unsupported image '%s'\n", path);
+    return -1;
+  }
+  apply_format(volume, *format);
+  if (decode_fat12(volume) != 0) {
+    std::printf("can't get fat '%s' offset=%08X\n", path,
+                static_cast<uint32_t>(volume->image_offset));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
+  if (volume == nullptr) return -1;
+  std::memset(volume, 0, sizeof *volume);
+  volume->image_offset = image_offset;
+  if (load_volume(volume, path) != 0) {
+    free_xdf_volume(volume, false);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t decode_fat12(xdf_volume* volume) {
+  if (volume == nullptr || volume->image == nullptr || volume->sectors_per_cluster <= 0) return -1;
+  volume->cluster_count =
+      (volume->total_sectors - volume->data_start) / volume->sectors_per_cluster;
+  const int32_t fat_bytes = volume->fat_sectors * volume->sector_size;
+  const int32_t entries = volume->cluster_count + 2;
+  if (fat_bytes * 2 / 3 < entries) {
+    std::printf("can't calculate FAT size\n");
+    return -1;
+  }
+  // The sectors of a FAT copy lie one after another in the image.
+  const int32_t first = sector_to_offset(volume, volume->fat_start);
+  if (first < 0 || volume->cluster_count < 0 || first > volume->file_size - fat_bytes) return -1;
+  int32_t* fat = static_cast<int32_t*>(std::calloc(entries, sizeof(int32_t)));
+  if (fat == nullptr) {
+    std::printf("memory exhausted!\n");
+    return -1;
+  }
+  for (int32_t i = 0; i < entries; ++i)
+    fat[i] = decode_fat12_entry(volume->image + first, i);
+  std::free(volume->fat);
+  volume->fat = fat;
+  return 0;
+}
+
+int32_t get_fat12_entry(const xdf_volume* volume, int32_t cluster) {
+  if (cluster < 0 || cluster >= volume->cluster_count + 2 || volume->fat == nullptr) return -1;
+  return volume->fat[cluster];
+}
+
+int32_t cluster_to_sector(const xdf_volume* volume, int32_t cluster) {
+  if (cluster < 2 || cluster > volume->cluster_count + 1) return -1;
+  return volume->data_start + (cluster - 2) * volume->sectors_per_cluster;
+}
+
+int32_t sector_to_offset(const xdf_volume* volume, int32_t sector) {
+  return volume->image_offset + sector * volume->sector_size;
+}
+
+int32_t sector_to_cluster(const xdf_volume* volume, int32_t sector, int32_t* out_remainder) {
+  const int32_t relative = sector - volume->data_start;
+  if (out_remainder != nullptr) *out_remainder = relative % volume->sectors_per_cluster;
+  return relative / volume->sectors_per_cluster + 2;
+}
+
+int32_t cluster_to_chr(const xdf_volume* volume, int32_t cluster, int32_t* out_cylinder,
+                       int32_t* out_head, int32_t* out_record) {
+  const int32_t sector = volume->data_start + (cluster - 2) * volume->sectors_per_cluster;
+  const int32_t per_cylinder = volume->sectors_per_track * volume->heads;
+  *out_cylinder = sector / per_cylinder;
+  *out_head = sector % per_cylinder / volume->sectors_per_track;
+  *out_record = sector % volume->sectors_per_track + 1;
+  return 0;
+}
+
+int32_t chr_to_cluster(const xdf_volume* volume, int32_t cylinder, int32_t head, int32_t record,
+                       int32_t* out_remainder) {
+  const int32_t sector = (cylinder * volume->heads + head) * volume->sectors_per_track + record - 1;
+  return sector_to_cluster(volume, sector, out_remainder);
+}
+
+int32_t save_xdf_volume(const xdf_volume* volume, const char* path) {
+  if (volume == nullptr || volume->image == nullptr) {
+    std::printf("write error '%s'\n", path);
+    return -1;
+  }
+  return write_file_replacing(path, volume->image, volume->file_size);
+}
+
+void free_xdf_volume(xdf_volume* volume, bool release_record) {
+  if (volume == nullptr) return;
+  std::free(volume->image);
+  std::free(volume->fat);
+  if (release_record) {
+    std::free(volume);
+  } else {
+    std::memset(volume, 0, sizeof *volume);
+  }
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks the tree: both tools
+# run from bin/, and their manual pages sit in share/man/man1 and render
+# without a warning.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "FAIL: $*"; exit 1; }
+
+for tool in brovik tesmar; do
+  [ -x "$prefix/bin/$tool" ] || fail "bin/$tool missing"
+  page="$prefix/share/man/man1/$tool.1"
+  [ -f "$page" ] || fail "share/man/man1/$tool.1 missing"
+  set +e
+  usage=$("$prefix/bin/$tool" --help)
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "$tool --help exited with $status"
+  [ "$(printf '%s\n' "$usage" | head -n 1)" = "usage: $tool [options] [DISK-IMG]" ] ||
+    fail "$tool --help printed: $usage"
+  warnings=$(groff -ww -z -man "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns on $tool.1: $warnings"
+  rendered=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
+  [ -z "$rendered" ] || fail "man -l $tool.1: $rendered"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$tool.1 has no EXIT STATUS"
+done
+echo "install tree ok"

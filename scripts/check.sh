@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: g++ and clang++ builds, then the sanitizer run.
+# Builds and runs every test: g++ and clang++ builds, the sanitizer run, the
+# executables' process tests under valgrind, and each fuzz target for a
+# minute from its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +10,11 @@ for preset in default clang asan; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done
+
+echo "== valgrind: the executables' process tests"
+TOOL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
+  ctest --test-dir build/default -R 'Process|Faults|Samples' --output-on-failure -j2
+
+echo "== fuzz"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "all checks passed"

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 scratch_dir::scratch_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "image-tools-XXXXXX").string();
@@ -29,6 +30,10 @@ scratch_dir::~scratch_dir() {
 }
 
 std::vector<std::string> scratch_dir::entries() const {
+  return list_dir(path);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
@@ -78,11 +83,17 @@ void write_all_to(int fd, const std::string& text) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
+  // TOOL_WRAPPER (say, a valgrind command line) runs in front of the program.
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("TOOL_WRAPPER")) {
+    std::istringstream split(wrapper);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.insert(words.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& word : words) args.push_back(word.data());
   args.push_back(nullptr);
-  execv(args[0], args.data());
+  execvp(args[0], args.data());
   _exit(127);
 }
 

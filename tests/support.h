@@ -22,6 +22,8 @@ struct scratch_dir {
   std::vector<std::string> entries() const;
 };
 
+// Names of the entries in a folder, sorted.
+std::vector<std::string> list_dir(const std::string& path);
 bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);

@@ -1,0 +1,90 @@
+// make-corpus FOLDER: writes the seed inputs of the fuzz targets, made with
+// the test suite's own image builders, into FOLDER/<target>/.
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/d88_builder.h"
+#include "tests/xdf_builder.h"
+
+namespace {
+
+void write_seed(const std::string& folder, const std::string& name, const bytes& data) {
+  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+  if (file == nullptr) return;
+  if (!data.empty()) std::fwrite(data.data(), data.size(), 1, file);
+  std::fclose(file);
+}
+
+void d88_seeds(const std::string& folder) {
+  write_seed(folder, "game", build_d88({game_disk()}));
+  write_seed(folder, "two-disks", build_d88({game_disk("A"), fx_disk{}}));
+  fx_disk short_disk = game_disk();
+  short_disk.short_header = true;
+  write_seed(folder, "short-header", build_d88({short_disk}));
+  fx_disk odd;
+  odd.tracks[3] = {};
+  odd.tracks[7] = make_track(3, 1, 2);
+  odd.tracks[7][1].data.clear();
+  odd.tracks[163] = make_track(81, 0, 1);
+  bytes tail = build_d88({odd});
+  tail.insert(tail.end(), 30, 0x11);
+  write_seed(folder, "odd-tracks-and-tail", tail);
+}
+
+// The selector byte, then the image up to the end of cluster `last`.
+bytes xdf_seed(int32_t selector, const fx_geometry& g, const bytes& image, int32_t last) {
+  bytes seed = {static_cast<uint8_t>(selector)};
+  const size_t end = cluster_at(g, last + 1);
+  seed.insert(seed.end(), image.begin(), image.begin() + static_cast<long>(end));
+  return seed;
+}
+
+void xdf_seeds(const std::string& folder) {
+  for (int32_t selector = 0; selector < 3; ++selector) {
+    const fx_geometry& g = all_geometries[selector];
+    const std::vector<int32_t> chain = spread_chain(g, 47526, 2, 1);
+    const int32_t last = chain.back();
+    bytes image = build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), chain}});
+    write_seed(folder, "game-" + std::to_string(selector), xdf_seed(selector, g, image, last));
+    set_fat_entry(image, g, chain[chain.size() / 2], chain[1]);  // a loop
+    write_seed(folder, "loop-" + std::to_string(selector), xdf_seed(selector, g, image, last));
+  }
+  const fx_geometry& g = geometry_720;
+  bytes sub = build_xdf(g, {{"SUBDIR     ", bytes(600, 0), {4, 5}}});
+  write_seed(folder, "subdir", xdf_seed(1, g, sub, 6));
+  write_seed(folder, "unsupported", bytes{9, 1, 2, 3});
+}
+
+void argument_seeds(const std::string& folder) {
+  const std::vector<std::string> lines = {
+      std::string("-i\0" "0x1\0" "-o\0" "out.d88\0" "--overwrite\0" "in.d88", 35),
+      std::string("--index\0" "010\0" "--output\0" "-x", 23),
+      std::string("-i\0" " -4294967295\0" "a\0" "b", 19),
+      std::string("--help"),
+      std::string("-?\0" "--index=2", 12),
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    write_seed(folder, "args-" + std::to_string(i), bytes(lines[i].begin(), lines[i].end()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: make-corpus FOLDER\n");
+    return 1;
+  }
+  const std::string root = argv[1];
+  const std::pair<const char*, void (*)(const std::string&)> targets[] = {
+      {"fuzz_d88_reader", d88_seeds}, {"fuzz_xdf_volume", xdf_seeds}, {"fuzz_arguments", argument_seeds}};
+  mkdir(root.c_str(), 0755);
+  for (const auto& [name, make] : targets) {
+    const std::string folder = root + "/" + name;
+    mkdir(folder.c_str(), 0755);
+    make(folder);
+  }
+  return 0;
+}

@@ -1,0 +1,169 @@
+// Both tools against what a file system can throw at them: paths that are
+// folders, fifos, devices or links, missing folders, a closed standard
+// input. Each run either works as with a plain file or ends in the tool's
+// own lines and exit status 1, with no file changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/d88_builder.h"
+#include "tests/xdf_builder.h"
+
+namespace {
+
+struct tool {
+  const char* what;
+  std::string exe;
+  bytes input;
+  bytes output;  // the corrected image
+  std::string fifo_failure;  // the reader's line for a fifo named pipe.img
+};
+
+std::vector<tool> tools() {
+  fx_disk corrected = game_disk();
+  bytes status = game_status_bytes();
+  for (size_t i = 0; i < 8; ++i) std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
+  corrected.tracks[4][3].data.assign(status.begin(), status.begin() + 256);
+  corrected.tracks[4][4].data.assign(status.begin() + 256, status.end());
+  const fx_geometry& g = geometry_720;
+  return {
+      {"brovik", BROVIK_EXE, build_d88({game_disk()}), build_d88({corrected}),
+       "seek error(SEEK_END) 'pipe.img'\n"},
+      {"tesmar", TESMAR_EXE,
+       build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
+       build_xdf(g, {{"NEWGAME X  ", corrected_newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
+       "seek error 'pipe.img' (SEEK_END)\n"},
+  };
+}
+
+process_result run(const tool& t, const scratch_dir& dir, std::vector<std::string> args,
+                   bool close_stdin = false) {
+  args.insert(args.begin(), t.exe);
+  process_options options;
+  options.cwd = dir.path;
+  options.close_stdin = close_stdin;
+  return run_process(args, options);
+}
+
+TEST(Faults, OutputsThatCannotBeWritten) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    mkdir((dir / "folder").c_str(), 0755);
+    struct row {
+      std::vector<std::string> args;
+      std::string out;
+    };
+    const std::vector<row> rows = {
+        {{"-o", "folder", "--overwrite", "game.img"},
+         "open error 'folder'\nERROR: write disk image 'folder'\n"},
+        {{"-o", "folder", "game.img"},
+         "already exists 'folder'\noverwrite ? (Y or N): aborted!\n"},
+        {{"-o", "missing/out.img", "game.img"},
+         "open error 'missing/out.img'\nERROR: write disk image 'missing/out.img'\n"},
+        {{"-o", "/dev/null", "--overwrite", "game.img"},
+         "open error '/dev/null'\nERROR: write disk image '/dev/null'\n"},
+    };
+    for (const row& r : rows) {
+      const process_result p = run(t, dir, r.args);
+      EXPECT_EQ(p.out, r.out) << t.what << " " << r.args[1];
+      EXPECT_EQ(p.exit_status, 1);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "game.img"})) << t.what;
+    EXPECT_EQ(read_file(dir / "game.img"), t.input);
+  }
+}
+
+TEST(Faults, InputsThatAreNoPlainFile) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    mkdir((dir / "folder").c_str(), 0755);
+    struct row {
+      std::string input;
+      std::string out;
+    };
+    const std::vector<row> rows = {
+        {"folder", "read error 'folder'\nERROR: read disk image 'folder'\n"},
+        {"/dev/zero", "read error '/dev/zero'\nERROR: read disk image '/dev/zero'\n"},
+        {"/dev/null", "read error '/dev/null'\nERROR: read disk image '/dev/null'\n"},
+    };
+    for (const row& r : rows) {
+      const process_result p = run(t, dir, {"-o", "out.img", r.input});
+      EXPECT_EQ(p.out, r.out) << t.what;
+      EXPECT_EQ(p.exit_status, 1);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
+  }
+}
+
+TEST(Faults, AFifoFedByAnotherProcess) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.img").c_str(), 0644), 0);
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int fd = open((dir / "pipe.img").c_str(), O_WRONLY);
+      size_t done = 0;
+      while (fd >= 0 && done < t.input.size()) {
+        const ssize_t n = write(fd, t.input.data() + done, t.input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    const process_result p = run(t, dir, {"-o", "out.img", "pipe.img"});
+    int status = 0;
+    waitpid(feeder, &status, 0);
+    // A fifo cannot be measured before it is read: the tool refuses it.
+    EXPECT_EQ(p.out, t.fifo_failure + "ERROR: read disk image 'pipe.img'\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_FALSE(file_exists(dir / "out.img"));
+  }
+}
+
+TEST(Faults, ClosedStandardInputAtTheQuestion) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "out.img", {1, 2, 3});
+    const process_result p = run(t, dir, {"-o", "out.img", "game.img"}, true);
+    EXPECT_EQ(p.out, "already exists 'out.img'\noverwrite ? (Y or N): aborted!\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out.img"), (bytes{1, 2, 3}));
+  }
+}
+
+TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    mkdir((dir / "store").c_str(), 0755);
+    write_file(dir / "store/game.img", t.input);
+    write_file(dir / "store/out.img", {9});
+    ASSERT_EQ(symlink("store/game.img", (dir / "in.lnk").c_str()), 0);
+    ASSERT_EQ(symlink("store/out.img", (dir / "out.lnk").c_str()), 0);
+    const process_result p = run(t, dir, {"--overwrite", "-o", "out.lnk", "in.lnk"});
+    EXPECT_EQ(p.out, "completed!\n") << t.what;
+    EXPECT_EQ(p.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "store/out.img"), t.output);
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "out.lnk").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // In place through the link: the link stays, the file it names is corrected.
+    const process_result in_place = run(t, dir, {"--overwrite", "-o", "in.lnk", "in.lnk"});
+    EXPECT_EQ(in_place.out, "completed!\n");
+    EXPECT_EQ(read_file(dir / "store/game.img"), t.output);
+    ASSERT_EQ(lstat((dir / "in.lnk").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.lnk", "out.lnk", "store"}));
+    EXPECT_EQ(list_dir(dir / "store"), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
+
+}  // namespace

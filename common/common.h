@@ -70,9 +70,14 @@ int32_t read_whole_file(const char* path, const file_read_messages* messages, ui
 // with the path as given, the old file unchanged and no new file left.
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size);
 
+// Asks the system to back a large buffer that is about to be filled with
+// as few pages as it can; a hint only.
+void advise_large_buffer(void* buffer, int64_t size);
+
 // 1 when something (a file, a directory) exists at `path`, else 0.
 int32_t path_exists(const char* path);
 
-// Makes a file size limit show as a write error instead of ending the
-// program, so that a failed write can still be cleaned up.
-void prepare_file_writes();
+// Sets up a tool's process: a file size limit shows as a write error
+// instead of ending the program (so that a failed write is cleaned up), and
+// memory is kept for reuse within the run.
+void prepare_tool_process();

@@ -1,7 +1,11 @@
 // File access on POSIX systems: whole-file reads, safe replacement of an
 // output file, and the existence test before the overwrite question.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +22,8 @@ namespace {
 
 // Symbolic links followed before a path is taken as a loop.
 constexpr int32_t max_link_hops = 40;
+// Largest buffer the allocator may keep in the heap (its own upper limit).
+constexpr int32_t max_heap_buffer = 32 * 1024 * 1024;
 // New names tried for the temporary file before giving up.
 constexpr int32_t max_temp_attempts = 100;
 
@@ -58,6 +64,7 @@ int32_t read_open_file(FILE* file, const char* path, const file_read_messages* m
     std::fclose(file);
     return -1;
   }
+  advise_large_buffer(data, size);
   const size_t items = std::fread(data, static_cast<size_t>(size), 1, file);
   std::fclose(file);
   if (items != 1) {
@@ -177,6 +184,16 @@ int32_t commit_temporary(int fd, char* temp, const char* target, const struct st
 
 }  // namespace
 
+void advise_large_buffer(void* buffer, int64_t size) {
+  // Huge pages spare a large buffer thousands of page faults; only whole
+  // aligned ones inside it can be asked for.
+  constexpr uintptr_t huge_page = 2 * 1024 * 1024;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(buffer) + static_cast<uintptr_t>(size)) & ~(huge_page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 bool is_path_separator(char c) {
   return c == '/';
 }
@@ -219,6 +236,13 @@ int32_t path_exists(const char* path) {
   return stat(path, &info) == 0 ? 1 : 0;
 }
 
-void prepare_file_writes() {
+void prepare_tool_process() {
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // A run holds one image two or three times over: as the file's bytes, as
+  // records and as the bytes to write. Keeping freed memory in the heap lets
+  // the last reuse the first instead of mapping and faulting in fresh pages.
+  mallopt(M_MMAP_THRESHOLD, max_heap_buffer);
+  mallopt(M_TRIM_THRESHOLD, 2 * max_heap_buffer);
+#endif
 }

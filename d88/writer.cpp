@@ -71,11 +71,13 @@ int32_t write_d88_image_to_buffer(const d88_image* image, uint8_t** out_buffer, 
     return -1;
   }
   *out_buffer = nullptr;
-  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
+  // Every byte of the buffer is written below.
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
   if (buffer == nullptr) {
     std::printf("memory exhaust!\n");
     return -1;
   }
+  advise_large_buffer(buffer, size);
   *out_size = size;
   uint8_t* position = buffer;
   const d88_disk* disk = image->first;

@@ -19,17 +19,18 @@ constexpr size_t max_arguments = 64;
 // What a 32-bit strtoul gives for the text, and whether it used all of it.
 bool reference_index(const char* text, uint32_t* out_value) {
   const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
   const bool negative = *p == '-';
   const char* magnitude_text = *p == '+' || *p == '-' ? p + 1 : p;
   char* end = nullptr;
   errno = 0;
   // The magnitude alone, so that its own range can be judged.
-  const unsigned long long magnitude =
-      *magnitude_text == '+' || *magnitude_text == '-' || *magnitude_text == ' ' ||
-              (*magnitude_text >= '\t' && *magnitude_text <= '\r')
-          ? 0
-          : std::strtoull(magnitude_text, &end, 0);
+  const unsigned long long magnitude = *magnitude_text == '+' || *magnitude_text == '-' ||
+                                               *magnitude_text == ' ' ||
+                                               (*magnitude_text >= '\t' && *magnitude_text <= '\r')
+                                           ? 0
+                                           : std::strtoull(magnitude_text, &end, 0);
   const bool consumed = end != nullptr && end != magnitude_text;
   const bool overflow = errno == ERANGE || magnitude > UINT32_MAX;
   const uint32_t value = static_cast<uint32_t>(magnitude);
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!current.empty() && args.size() < max_arguments) args.push_back(current);
   std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  for (const std::string& arg : args)
+    argv.push_back(arg.c_str());
   const int32_t argc = static_cast<int32_t>(argv.size());
 
   for (const std::string& arg : args) {
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brovik_settings b = {};
   if (parse_brovik_arguments(argc, argv.data(), &b) == 0) {
     FUZZ_CHECK(b.input_path != nullptr && b.input_path[0] != '-');
-    FUZZ_CHECK(std::strcmp(b.input_path, "wyr-newworld.d88") == 0 || points_into(b.input_path, args));
+    FUZZ_CHECK(std::strcmp(b.input_path, "wyr-newworld.d88") == 0 ||
+               points_into(b.input_path, args));
     FUZZ_CHECK(b.output_path == nullptr || points_into(b.output_path, args));
   }
   tesmar_settings t = {};

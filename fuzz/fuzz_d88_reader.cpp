@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(read_d88_image_from_buffer(&second, written, written_size) == count);
     const d88_disk* a = first.first;
     const d88_disk* b = second.first;
-    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) FUZZ_CHECK(same_disk(*a, *b));
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+      FUZZ_CHECK(same_disk(*a, *b));
     FUZZ_CHECK(a == nullptr && b == nullptr);
     uint8_t* again = nullptr;
     int32_t again_size = 0;

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::memcmp(&v, &zero, sizeof v) == 0);
     return 0;
   }
-  FUZZ_CHECK(v.cluster_count > 0 && v.file_size == static_cast<int32_t>(v.total_sectors) * v.sector_size);
+  FUZZ_CHECK(v.cluster_count > 0 &&
+             v.file_size == static_cast<int32_t>(v.total_sectors) * v.sector_size);
   check_arithmetic(v);
   // Subdirectory walks from a cluster and a limit the input chooses.
   if (size >= 5) {

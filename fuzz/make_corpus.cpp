@@ -1,8 +1,8 @@
 // make-corpus FOLDER: writes the seed inputs of the fuzz targets, made with
 // the test suite's own image builders, into FOLDER/<target>/.
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tests/d88_builder.h"
@@ -59,11 +59,27 @@ void xdf_seeds(const std::string& folder) {
 
 void argument_seeds(const std::string& folder) {
   const std::vector<std::string> lines = {
-      std::string("-i\0" "0x1\0" "-o\0" "out.d88\0" "--overwrite\0" "in.d88", 35),
-      std::string("--index\0" "010\0" "--output\0" "-x", 23),
-      std::string("-i\0" " -4294967295\0" "a\0" "b", 19),
+      std::string("-i\0"
+                  "0x1\0"
+                  "-o\0"
+                  "out.d88\0"
+                  "--overwrite\0"
+                  "in.d88",
+                  35),
+      std::string("--index\0"
+                  "010\0"
+                  "--output\0"
+                  "-x",
+                  23),
+      std::string("-i\0"
+                  " -4294967295\0"
+                  "a\0"
+                  "b",
+                  19),
       std::string("--help"),
-      std::string("-?\0" "--index=2", 12),
+      std::string("-?\0"
+                  "--index=2",
+                  12),
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     write_seed(folder, "args-" + std::to_string(i), bytes(lines[i].begin(), lines[i].end()));
@@ -79,7 +95,9 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const std::pair<const char*, void (*)(const std::string&)> targets[] = {
-      {"fuzz_d88_reader", d88_seeds}, {"fuzz_xdf_volume", xdf_seeds}, {"fuzz_arguments", argument_seeds}};
+      {"fuzz_d88_reader", d88_seeds},
+      {"fuzz_xdf_volume", xdf_seeds},
+      {"fuzz_arguments", argument_seeds}};
   mkdir(root.c_str(), 0755);
   for (const auto& [name, make] : targets) {
     const std::string folder = root + "/" + name;

@@ -21,14 +21,15 @@ struct tool {
   const char* what;
   std::string exe;
   bytes input;
-  bytes output;  // the corrected image
+  bytes output;              // the corrected image
   std::string fifo_failure;  // the reader's line for a fifo named pipe.img
 };
 
 std::vector<tool> tools() {
   fx_disk corrected = game_disk();
   bytes status = game_status_bytes();
-  for (size_t i = 0; i < 8; ++i) std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
+  for (size_t i = 0; i < 8; ++i)
+    std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
   corrected.tracks[4][3].data.assign(status.begin(), status.begin() + 256);
   corrected.tracks[4][4].data.assign(status.begin() + 256, status.end());
   const fx_geometry& g = geometry_720;
@@ -63,8 +64,7 @@ TEST(Faults, OutputsThatCannotBeWritten) {
     const std::vector<row> rows = {
         {{"-o", "folder", "--overwrite", "game.img"},
          "open error 'folder'\nERROR: write disk image 'folder'\n"},
-        {{"-o", "folder", "game.img"},
-         "already exists 'folder'\noverwrite ? (Y or N): aborted!\n"},
+        {{"-o", "folder", "game.img"}, "already exists 'folder'\noverwrite ? (Y or N): aborted!\n"},
         {{"-o", "missing/out.img", "game.img"},
          "open error 'missing/out.img'\nERROR: write disk image 'missing/out.img'\n"},
         {{"-o", "/dev/null", "--overwrite", "game.img"},

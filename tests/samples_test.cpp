@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "d88/d88.h"
 #include "tests/support.h"
+#include "tools/samples/sample_images.h"
 #include "xdf/xdf.h"
 
 namespace {
@@ -101,6 +102,26 @@ TEST(Samples, TheXdfSampleIsAFileSystemMtoolsReads) {
   const bytes content = read_file(s.dir / "out.x");
   ASSERT_EQ(content.size(), 47526u);
   expect_records(content.data(), {18130, 52, 4}, false);
+}
+
+TEST(Samples, XdfSamplesOfEveryGeometryReadTheSameWithMtools) {
+  const bool mtools = std::system("command -v mcopy >/dev/null 2>&1") == 0;
+  const size_t sizes[] = {1261568, 737280, 655360};
+  for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
+    scratch_dir dir;
+    const std::string path = dir / "sample.xdf";
+    ASSERT_EQ(write_xdf_sample(path.c_str(), g), 0);
+    EXPECT_EQ(read_file(path).size(), sizes[g]);
+    int32_t runs = 0;
+    const bytes content = xdf_newgame(path, &runs);
+    expect_records(content.data(), {18130, 52, 4}, false);
+    EXPECT_EQ(runs, 3);
+    if (!mtools) continue;
+    const std::string command =
+        "cd '" + dir.path + "' && MTOOLS_SKIP_CHECK=1 mcopy -i sample.xdf ::NEWGAME.X out.x";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir / "out.x"), content) << g;
+  }
 }
 
 TEST(Samples, UsageWithoutAFolder) {

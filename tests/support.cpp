@@ -87,11 +87,13 @@ void write_all_to(int fd, const std::string& text) {
   std::vector<std::string> words;
   if (const char* wrapper = std::getenv("TOOL_WRAPPER")) {
     std::istringstream split(wrapper);
-    for (std::string word; split >> word;) words.push_back(word);
+    for (std::string word; split >> word;)
+      words.push_back(word);
   }
   words.insert(words.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (std::string& word : words) args.push_back(word.data());
+  for (std::string& word : words)
+    args.push_back(word.data());
   args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);

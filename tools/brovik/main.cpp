@@ -5,6 +5,6 @@
 int main(int argc, char** argv) {
   brovik_settings settings = {};
   if (parse_brovik_arguments(argc, argv, &settings) != 0) return 1;
-  prepare_file_writes();
+  prepare_tool_process();
   return run_brovik(&settings);
 }

@@ -1,0 +1,149 @@
+// Microbenchmarks of the libraries' hot paths, in bytes of image per second:
+// D88 read and write and the status correction on images of 1, 16 and 64
+// disks; XDF open, and "newgame.x" read and write, on the three sizes.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "d88/d88.h"
+#include "tools/brovik/brovik.h"
+#include "tools/samples/sample_images.h"
+#include "xdf/xdf.h"
+
+namespace {
+
+constexpr int32_t newgame_size = 47526;
+
+std::string scratch_path(const std::string& name) {
+  return "/tmp/image-tools-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+// A whole D88 image of `disks` sample disks, as file bytes.
+std::vector<uint8_t> d88_bytes(int32_t disks) {
+  const std::string path = scratch_path("d88");
+  if (write_d88_sample(path.c_str(), 0, disks) != 0) std::abort();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> data;
+  for (int c; (c = std::fgetc(file)) != EOF;)
+    data.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  std::remove(path.c_str());
+  return data;
+}
+
+void load(d88_image* image, const std::vector<uint8_t>& data) {
+  if (read_d88_image_from_buffer(image, data.data(), static_cast<int32_t>(data.size())) < 0) {
+    std::abort();
+  }
+}
+
+void d88_read(benchmark::State& state) {
+  const std::vector<uint8_t> data = d88_bytes(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    d88_image image = {};
+    load(&image, data);
+    benchmark::DoNotOptimize(image.first);
+    free_d88_image(&image, false);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+void d88_write(benchmark::State& state) {
+  const std::vector<uint8_t> data = d88_bytes(static_cast<int32_t>(state.range(0)));
+  d88_image image = {};
+  load(&image, data);
+  for (auto _ : state) {
+    uint8_t* out = nullptr;
+    int32_t size = 0;
+    if (write_d88_image_to_buffer(&image, &out, &size) != 0) std::abort();
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  free_d88_image(&image, false);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+// Finds the last disk of the image and corrects it; every second run puts
+// the values back, so each run finds the data as expected or corrected.
+void d88_correct(benchmark::State& state) {
+  const int32_t disks = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> data = d88_bytes(disks);
+  d88_image image = {};
+  load(&image, data);
+  std::vector<uint8_t> original(512);
+  d88_sector* r4 = find_d88_sector(find_d88_disk(&image, disks - 1), 2, 0, 4);
+  d88_sector* r5 = find_d88_sector(find_d88_disk(&image, disks - 1), 2, 0, 5);
+  std::copy(r4->data, r4->data + 256, original.begin());
+  std::copy(r5->data, r5->data + 256, original.begin() + 256);
+  for (auto _ : state) {
+    if (modify_status_data(find_d88_disk(&image, disks - 1)) != 0) std::abort();
+    state.PauseTiming();
+    std::copy(original.begin(), original.begin() + 256, r4->data);
+    std::copy(original.begin() + 256, original.end(), r5->data);
+    state.ResumeTiming();
+  }
+  free_d88_image(&image, false);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+struct xdf_fixture {
+  explicit xdf_fixture(int32_t geometry) : path(scratch_path("xdf" + std::to_string(geometry))) {
+    if (write_xdf_sample(path.c_str(), geometry) != 0) std::abort();
+  }
+  ~xdf_fixture() {
+    std::remove(path.c_str());
+  }
+  std::string path;
+};
+
+void xdf_open(benchmark::State& state) {
+  const xdf_fixture fixture(static_cast<int32_t>(state.range(0)));
+  int64_t size = 0;
+  for (auto _ : state) {
+    xdf_volume volume = {};
+    if (open_xdf_volume(&volume, fixture.path.c_str(), 0) != 0) std::abort();
+    size = volume.file_size;
+    free_xdf_volume(&volume, false);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void xdf_transfer(benchmark::State& state, bool write) {
+  const xdf_fixture fixture(static_cast<int32_t>(state.range(0)));
+  xdf_volume volume = {};
+  if (open_xdf_volume(&volume, fixture.path.c_str(), 0) != 0) std::abort();
+  std::vector<uint8_t> buffer(newgame_size);
+  if (read_file_from_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1) != 0)
+    std::abort();
+  for (auto _ : state) {
+    const int32_t result =
+        write ? write_file_to_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1)
+              : read_file_from_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1);
+    if (result != 0) std::abort();
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  free_xdf_volume(&volume, false);
+  state.SetBytesProcessed(state.iterations() * newgame_size);
+}
+
+void xdf_read(benchmark::State& state) {
+  xdf_transfer(state, false);
+}
+
+void xdf_write(benchmark::State& state) {
+  xdf_transfer(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(d88_read)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(d88_write)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(d88_correct)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(xdf_open)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(xdf_read)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(xdf_write)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -77,6 +77,12 @@ void advise_large_buffer(void* buffer, int64_t size);
 // 1 when something (a file, a directory) exists at `path`, else 0.
 int32_t path_exists(const char* path);
 
+// The command line as UTF-8 texts: `argv` itself where the system passes
+// them so, else a new copy; none after "ERROR: memory exhausted!".
+char** get_tool_arguments(int argc, char** argv);
+// Releases what get_tool_arguments made; `argv` itself is left alone.
+void release_tool_arguments(char** arguments, char** argv);
+
 // Sets up a tool's process: a file size limit shows as a write error
 // instead of ending the program (so that a failed write is cleaned up), and
 // memory is kept for reuse within the run.

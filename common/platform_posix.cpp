@@ -27,56 +27,6 @@ constexpr int32_t max_heap_buffer = 32 * 1024 * 1024;
 // New names tried for the temporary file before giving up.
 constexpr int32_t max_temp_attempts = 100;
 
-// Loads an open file whole; closes it on every path.
-int32_t read_open_file(FILE* file, const char* path, const file_read_messages* m,
-                       uint8_t** out_data, int32_t* out_size) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::printf(m->read, path);
-    std::fclose(file);
-    return -1;
-  }
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    std::printf(m->seek_end, path);
-    std::fclose(file);
-    return -1;
-  }
-  const long size = std::ftell(file);
-  if (size < 0) {
-    std::printf(m->seek_end, path);
-    std::fclose(file);
-    return -1;
-  }
-  if (std::fseek(file, 0, SEEK_SET) != 0) {
-    std::printf(m->seek_set, path);
-    std::fclose(file);
-    return -1;
-  }
-  if (size > INT32_MAX) {  // sizes and offsets are 32-bit throughout
-    std::printf(m->read, path);
-    std::fclose(file);
-    return -1;
-  }
-  // An empty file gets a buffer too: it fails at the read, not here.
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (data == nullptr) {
-    std::printf("%s\n", m->memory);
-    std::fclose(file);
-    return -1;
-  }
-  advise_large_buffer(data, size);
-  const size_t items = std::fread(data, static_cast<size_t>(size), 1, file);
-  std::fclose(file);
-  if (items != 1) {
-    std::printf(m->read, path);
-    std::free(data);
-    return -1;
-  }
-  *out_data = data;
-  *out_size = static_cast<int32_t>(size);
-  return 0;
-}
-
 // A new text joining `a` (its first `a_length` characters) and `b`, or none.
 char* join_text(const char* a, size_t a_length, const char* b) {
   const size_t b_length = std::strlen(b);
@@ -198,14 +148,20 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
-int32_t read_whole_file(const char* path, const file_read_messages* messages, uint8_t** out_data,
-                        int32_t* out_size) {
+FILE* open_file_for_reading(const char* path, bool* out_is_directory) {
+  *out_is_directory = false;
   FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::printf(messages->open, path);
-    return -1;
+  struct stat info {};
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *out_is_directory = true;
+    std::fclose(file);
+    return nullptr;
   }
-  return read_open_file(file, path, messages, out_data, out_size);
+  return file;
+}
+
+int64_t tell_file(FILE* file) {
+  return ftello(file);
 }
 
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size) {
@@ -246,3 +202,9 @@ void prepare_tool_process() {
   mallopt(M_TRIM_THRESHOLD, 2 * max_heap_buffer);
 #endif
 }
+
+char** get_tool_arguments(int, char** argv) {
+  return argv;  // already the bytes the user typed
+}
+
+void release_tool_arguments(char**, char**) {}

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: g++ and clang++ builds, the sanitizer run, the
-# executables' process tests under valgrind, and each fuzz target for a
-# minute from its corpus.
+# Windows cross build with its tests under Wine, the executables' process
+# tests under valgrind, and each fuzz target for a minute from its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-for preset in default clang asan; do
+for preset in default clang asan mingw; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done

@@ -189,6 +189,7 @@ TEST(BrovikProcess, RefusesImagesItCannotCorrect) {
   EXPECT_EQ(none.exit_status, 1);
 }
 
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(BrovikProcess, AFailedWriteLeavesEveryFileAsItWas) {
   const bytes input = build_d88({game_disk()});
   const bytes old_output(1000, 0x42);
@@ -220,5 +221,7 @@ TEST(BrovikProcess, AFailedWriteLeavesEveryFileAsItWas) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.d88", "out.d88"}));
   }
 }
+
+#endif
 
 }  // namespace

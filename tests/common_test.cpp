@@ -56,6 +56,15 @@ TEST(OutputFilename, InsertsBeforeTheExtensionOfTheLastComponent) {
       {"dir.x/a.b/c.xdf", "dir.x/a.b/c.NEW.xdf"},
       {"/abs/.hidden", "/abs/.NEW.hidden"},
       {"dir/", "dir/.NEW"},
+#ifdef _WIN32  // '\\' and a drive prefix end the folder part too
+      {"games.v2\\disk", "games.v2\\disk.NEW"},
+      {"C:disk", "C:disk.NEW"},
+      {"C:.\\a.b\\c.d88", "C:.\\a.b\\c.NEW.d88"},
+      {"D:x.y", "D:x.NEW.y"},
+#else  // they are plain characters of a name
+      {"games.v2\\disk", "games.NEW.v2\\disk"},
+      {"C:disk.d88", "C:disk.NEW.d88"},
+#endif
   };
   for (const auto& [input, expected] : cases) {
     char* name = make_output_filename(input);

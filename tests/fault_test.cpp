@@ -2,15 +2,19 @@
 // folders, fifos, devices or links, missing folders, a closed standard
 // input. Each run either works as with a plain file or ends in the tool's
 // own lines and exit status 1, with no file changed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <string>
-#include <vector>
+#endif
 
 #include "tests/d88_builder.h"
 #include "tests/xdf_builder.h"
@@ -56,7 +60,7 @@ TEST(Faults, OutputsThatCannotBeWritten) {
   for (const tool& t : tools()) {
     scratch_dir dir;
     write_file(dir / "game.img", t.input);
-    mkdir((dir / "folder").c_str(), 0755);
+    make_dir(dir / "folder");
     struct row {
       std::vector<std::string> args;
       std::string out;
@@ -67,8 +71,10 @@ TEST(Faults, OutputsThatCannotBeWritten) {
         {{"-o", "folder", "game.img"}, "already exists 'folder'\noverwrite ? (Y or N): aborted!\n"},
         {{"-o", "missing/out.img", "game.img"},
          "open error 'missing/out.img'\nERROR: write disk image 'missing/out.img'\n"},
+#ifndef _WIN32
         {{"-o", "/dev/null", "--overwrite", "game.img"},
          "open error '/dev/null'\nERROR: write disk image '/dev/null'\n"},
+#endif
     };
     for (const row& r : rows) {
       const process_result p = run(t, dir, r.args);
@@ -83,15 +89,17 @@ TEST(Faults, OutputsThatCannotBeWritten) {
 TEST(Faults, InputsThatAreNoPlainFile) {
   for (const tool& t : tools()) {
     scratch_dir dir;
-    mkdir((dir / "folder").c_str(), 0755);
+    make_dir(dir / "folder");
     struct row {
       std::string input;
       std::string out;
     };
     const std::vector<row> rows = {
         {"folder", "read error 'folder'\nERROR: read disk image 'folder'\n"},
+#ifndef _WIN32
         {"/dev/zero", "read error '/dev/zero'\nERROR: read disk image '/dev/zero'\n"},
         {"/dev/null", "read error '/dev/null'\nERROR: read disk image '/dev/null'\n"},
+#endif
     };
     for (const row& r : rows) {
       const process_result p = run(t, dir, {"-o", "out.img", r.input});
@@ -102,6 +110,41 @@ TEST(Faults, InputsThatAreNoPlainFile) {
   }
 }
 
+TEST(Faults, ClosedStandardInputAtTheQuestion) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "out.img", {1, 2, 3});
+    const process_result p = run(t, dir, {"-o", "out.img", "game.img"}, true);
+    EXPECT_EQ(p.out, "already exists 'out.img'\noverwrite ? (Y or N): aborted!\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out.img"), (bytes{1, 2, 3}));
+  }
+}
+
+TEST(Faults, PathsOutsideAsciiWorkAndPrintBack) {
+  const std::string folder = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";            // ゲーム
+  const std::string name = "\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF";  // ディスク
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    make_dir(dir / folder);
+    const std::string input = folder + "/" + name + ".img";
+    const std::string output = folder + "/" + name + ".NEW.img";
+    write_file(dir / input, t.input);
+    const process_result p = run(t, dir, {input});
+    EXPECT_EQ(p.out, "completed!\n") << t.what;
+    EXPECT_EQ(p.exit_status, 0);
+    EXPECT_EQ(read_file(dir / output), t.output) << t.what;
+    const process_result again = run(t, dir, {input});
+    EXPECT_EQ(again.out, "already exists '" + output + "'\noverwrite ? (Y or N): aborted!\n");
+    const process_result missing = run(t, dir, {folder + "/" + name});
+    EXPECT_EQ(missing.out, "open error '" + folder + "/" + name + "'\nERROR: read disk image '" +
+                               folder + "/" + name + "'\n");
+    EXPECT_EQ(list_dir(dir / folder), (std::vector<std::string>{name + ".NEW.img", name + ".img"}));
+  }
+}
+
+#ifndef _WIN32
 TEST(Faults, AFifoFedByAnotherProcess) {
   for (const tool& t : tools()) {
     scratch_dir dir;
@@ -128,22 +171,10 @@ TEST(Faults, AFifoFedByAnotherProcess) {
   }
 }
 
-TEST(Faults, ClosedStandardInputAtTheQuestion) {
-  for (const tool& t : tools()) {
-    scratch_dir dir;
-    write_file(dir / "game.img", t.input);
-    write_file(dir / "out.img", {1, 2, 3});
-    const process_result p = run(t, dir, {"-o", "out.img", "game.img"}, true);
-    EXPECT_EQ(p.out, "already exists 'out.img'\noverwrite ? (Y or N): aborted!\n") << t.what;
-    EXPECT_EQ(p.exit_status, 1);
-    EXPECT_EQ(read_file(dir / "out.img"), (bytes{1, 2, 3}));
-  }
-}
-
 TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
   for (const tool& t : tools()) {
     scratch_dir dir;
-    mkdir((dir / "store").c_str(), 0755);
+    make_dir(dir / "store");
     write_file(dir / "store/game.img", t.input);
     write_file(dir / "store/out.img", {9});
     ASSERT_EQ(symlink("store/game.img", (dir / "in.lnk").c_str()), 0);
@@ -165,5 +196,7 @@ TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
     EXPECT_EQ(list_dir(dir / "store"), (std::vector<std::string>{"game.img", "out.img"}));
   }
 }
+
+#endif
 
 }  // namespace

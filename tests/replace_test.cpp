@@ -1,7 +1,10 @@
 // Whole-file reads and the safe replacement of an output file.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -19,18 +22,12 @@ std::string replace(const std::string& path, const bytes& data, int32_t* out_res
   return testing::internal::GetCapturedStdout();
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
-
 TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
   scratch_dir dir;
   const bytes content = {1, 2, 3, 0, 255};
   write_file(dir / "file", content);
   write_file(dir / "empty", {});
-  mkdir((dir / "folder").c_str(), 0755);
+  make_dir(dir / "folder");
   const std::pair<std::string, std::string> failures[] = {
       {dir / "missing", "open " + (dir / "missing") + "\n"},
       {dir / "empty", "read " + (dir / "empty") + "\n"},  // a read of no bytes is no read
@@ -51,6 +48,46 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
   std::free(data);
 }
 
+TEST(ReplaceFile, WritesANewFileAndReplacesAnOldOne) {
+  scratch_dir dir;
+  int32_t result = -1;
+  EXPECT_EQ(replace(dir / "new.d88", {7, 8, 9}, &result), "");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(dir / "new.d88"), (bytes{7, 8, 9}));
+  EXPECT_EQ(replace(dir / "new.d88", {}, &result), "");  // an empty result is a file too
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(dir / "new.d88"), bytes{});
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"new.d88"});
+}
+
+TEST(ReplaceFile, RefusesFoldersAndMissingFolders) {
+  scratch_dir dir;
+  make_dir(dir / "folder");
+  write_file(dir / "folder/inside", {5});
+  for (const std::string& path : {dir / "folder", dir / "missing/out.d88"}) {
+    int32_t result = 0;
+    EXPECT_EQ(replace(path, {1, 2, 3}, &result), "open error '" + path + "'\n");
+    EXPECT_EQ(result, -1);
+  }
+  EXPECT_EQ(read_file(dir / "folder/inside"), bytes{5});
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
+}
+
+TEST(PathExists, SeesFilesAndFolders) {
+  scratch_dir dir;
+  write_file(dir / "file", {});
+  EXPECT_EQ(path_exists((dir / "file").c_str()), 1);
+  EXPECT_EQ(path_exists(dir.path.c_str()), 1);
+  EXPECT_EQ(path_exists((dir / "none").c_str()), 0);
+}
+
+#ifndef _WIN32
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
 TEST(ReplaceFile, CreatesANewFileWithThePlainCreateBits) {
   scratch_dir dir;
   const mode_t saved = umask(027);
@@ -69,7 +106,7 @@ TEST(ReplaceFile, KeepsTheBitsOfAReplacedFile) {
   write_file(dir / "out", bytes(100, 1));
   chmod((dir / "out").c_str(), 0604);
   int32_t result = -1;
-  replace(dir / "out", {}, &result);  // an empty result is a file too
+  replace(dir / "out", {}, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(read_file(dir / "out"), bytes{});
   EXPECT_EQ(mode_of(dir / "out"), 0604u);
@@ -78,7 +115,7 @@ TEST(ReplaceFile, KeepsTheBitsOfAReplacedFile) {
 
 TEST(ReplaceFile, ReplacesWhatASymbolicLinkPointsTo) {
   scratch_dir dir;
-  mkdir((dir / "real").c_str(), 0755);
+  make_dir(dir / "real");
   write_file(dir / "real/disk.d88", {1});
   ASSERT_EQ(symlink("real/disk.d88", (dir / "link.d88").c_str()), 0);
   ASSERT_EQ(symlink("link.d88", (dir / "chain.d88").c_str()), 0);
@@ -99,29 +136,26 @@ TEST(ReplaceFile, ReplacesWhatASymbolicLinkPointsTo) {
             (std::vector<std::string>{"chain.d88", "dangling.d88", "link.d88", "real"}));
 }
 
-TEST(ReplaceFile, RefusesWhatCannotBeReplacedAndLeavesItAlone) {
+TEST(ReplaceFile, RefusesLinkLoopsAndDevices) {
   scratch_dir dir;
-  mkdir((dir / "folder").c_str(), 0755);
-  write_file(dir / "folder/inside", {5});
   ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
-  const std::string cases[] = {dir / "folder", dir / "missing/out.d88", dir / "loop", "/dev/null"};
+  const std::string cases[] = {dir / "loop", "/dev/null"};
   for (const std::string& path : cases) {
     int32_t result = 0;
     EXPECT_EQ(replace(path, {1, 2, 3}, &result), "open error '" + path + "'\n");
     EXPECT_EQ(result, -1);
   }
-  EXPECT_EQ(read_file(dir / "folder/inside"), bytes{5});
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "loop"}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"loop"});
 }
 
-TEST(PathExists, SeesFilesFoldersAndLinkTargets) {
+TEST(PathExists, FollowsLinks) {
   scratch_dir dir;
   write_file(dir / "file", {});
+  ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("none", (dir / "dangling").c_str()), 0);
-  EXPECT_EQ(path_exists((dir / "file").c_str()), 1);
-  EXPECT_EQ(path_exists(dir.path.c_str()), 1);
-  EXPECT_EQ(path_exists((dir / "none").c_str()), 0);
+  EXPECT_EQ(path_exists((dir / "link").c_str()), 1);
   EXPECT_EQ(path_exists((dir / "dangling").c_str()), 0);
 }
+#endif
 
 }  // namespace

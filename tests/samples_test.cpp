@@ -89,6 +89,7 @@ TEST(Samples, HoldTheRecordsAndAreCorrectedByBothTools) {
                                       "wyr-newworld.NEW.d88", "wyr-newworld.d88"}));
 }
 
+#ifndef _WIN32  // mtools runs on the build machine only
 TEST(Samples, TheXdfSampleIsAFileSystemMtoolsReads) {
   if (std::system("command -v mcopy >/dev/null 2>&1") != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "mtools is missing";
@@ -104,8 +105,14 @@ TEST(Samples, TheXdfSampleIsAFileSystemMtoolsReads) {
   expect_records(content.data(), {18130, 52, 4}, false);
 }
 
+#endif
+
 TEST(Samples, XdfSamplesOfEveryGeometryReadTheSameWithMtools) {
+#ifdef _WIN32
+  const bool mtools = false;
+#else
   const bool mtools = std::system("command -v mcopy >/dev/null 2>&1") == 0;
+#endif
   const size_t sizes[] = {1261568, 737280, 655360};
   for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
     scratch_dir dir;

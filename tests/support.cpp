@@ -1,32 +1,56 @@
 #include "tests/support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+std::filesystem::path to_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+namespace {
+
+std::string from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 scratch_dir::scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "image-tools-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  if (made == nullptr) std::abort();
-  path = made;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+    const std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("image-tools-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) path = from_path(candidate);
+  }
+  if (path.empty()) std::abort();
 }
 
 scratch_dir::~scratch_dir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  std::filesystem::remove_all(to_path(path), ignored);
 }
 
 std::vector<std::string> scratch_dir::entries() const {
@@ -35,27 +59,117 @@ std::vector<std::string> scratch_dir::entries() const {
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(to_path(path))) {
+    names.push_back(from_path(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(to_path(path), std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 bool file_exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::symlink_status(to_path(path), error).type() !=
+         std::filesystem::file_type::not_found;
 }
+
+void make_dir(const std::string& path) {
+  std::filesystem::create_directory(to_path(path));
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+  const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(count > 0 ? count - 1 : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), count);
+  return wide;
+}
+
+// One argument quoted so that the child's command line parser gives it back.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+}  // namespace
+
+process_result run_process(const std::vector<std::string>& argv, const process_options& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) std::abort();
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (options.input.has_value()) {
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) std::abort();
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  } else if (!options.close_stdin) {
+    in_read = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  }
+  std::wstring command;
+  for (const std::string& arg : argv)
+    command += (command.empty() ? L"" : L" ") + quote(widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = options.close_stdin ? INVALID_HANDLE_VALUE : in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  const std::wstring cwd = widen(options.cwd);
+  std::fflush(stdout);
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                      &startup, &child)) {
+    std::abort();
+  }
+  CloseHandle(out_write);
+  if (in_read != nullptr) CloseHandle(in_read);
+  if (in_write != nullptr) {
+    DWORD written = 0;
+    const std::string& text = *options.input;
+    if (!text.empty())
+      WriteFile(in_write, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(in_write);
+  }
+  process_result result;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0)
+    result.out.append(buffer, n);
+  CloseHandle(out_read);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  result.exit_status = static_cast<int>(code);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return result;
+}
+
+#else
 
 namespace {
 
@@ -132,17 +246,19 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   return result;
 }
 
+#endif
+
 std::string with_console(const std::string& text, int32_t (*call)(const char*), const char* arg,
                          int32_t* out_result) {
   scratch_dir dir;
   write_file(dir / "input", bytes(text.begin(), text.end()));
-  const int saved = dup(STDIN_FILENO);
-  if (std::freopen((dir / "input").c_str(), "r", stdin) == nullptr) std::abort();
+  const int saved = dup(0);
+  if (std::freopen((dir / "input").c_str(), "rb", stdin) == nullptr) std::abort();
   testing::internal::CaptureStdout();
   *out_result = call(arg);
   std::fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
-  dup2(saved, STDIN_FILENO);
+  dup2(saved, 0);
   close(saved);
   clearerr(stdin);
   return out;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct scratch_dir {
   std::vector<std::string> entries() const;
 };
 
+// A path from its UTF-8 text.
+std::filesystem::path to_path(const std::string& utf8);
+// Creates a folder.
+void make_dir(const std::string& path);
 // Names of the entries in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 bytes read_file(const std::string& path);
@@ -32,7 +37,7 @@ struct process_options {
   std::string cwd = ".";
   std::optional<std::string> input;  // standard input; none: /dev/null
   bool close_stdin = false;          // start with standard input closed
-  int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
 };
 
 struct process_result {

@@ -185,6 +185,7 @@ TEST(TesmarProcess, AsksBeforeReplacingAnExistingOutput) {
   EXPECT_EQ(read_file(dir / "game.xdf"), corrected_game_image(g));
 }
 
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(TesmarProcess, AFailedWriteLeavesEveryFileAsItWas) {
   const bytes input = game_image(geometry_720);
   const bytes old_output(5000, 0x42);
@@ -210,8 +211,11 @@ TEST(TesmarProcess, AFailedWriteLeavesEveryFileAsItWas) {
   }
 }
 
+#endif
+
 // ---- interoperability with mtools ------------------------------------
 
+#ifndef _WIN32
 bool have_mtools() {
   return std::system("command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") == 0;
 }
@@ -277,5 +281,7 @@ TEST(TesmarInterop, MtoolsImagesOfEachGeometry) {
     EXPECT_EQ(image_changes, file_changes) << r.what;
   }
 }
+
+#endif
 
 }  // namespace

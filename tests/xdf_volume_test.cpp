@@ -162,7 +162,7 @@ TEST(XdfVolume, SaveFailsWithoutTouchingTheFile) {
   scratch_dir dir;
   xdf_volume v = {};
   ASSERT_EQ(open_bytes(dir, build_xdf(geometry_640, {}), &v).result, 0);
-  mkdir((dir / "folder").c_str(), 0755);
+  make_dir(dir / "folder");
   testing::internal::CaptureStdout();
   EXPECT_EQ(save_xdf_volume(&v, (dir / "folder").c_str()), -1);
   EXPECT_EQ(save_xdf_volume(&v, (dir / "none/x.xdf").c_str()), -1);

@@ -3,8 +3,12 @@
 #include "tools/brovik/brovik.h"
 
 int main(int argc, char** argv) {
-  brovik_settings settings = {};
-  if (parse_brovik_arguments(argc, argv, &settings) != 0) return 1;
   prepare_tool_process();
-  return run_brovik(&settings);
+  char** arguments = get_tool_arguments(argc, argv);
+  if (arguments == nullptr) return 1;
+  brovik_settings settings = {};
+  const int32_t status =
+      parse_brovik_arguments(argc, arguments, &settings) != 0 ? 1 : run_brovik(&settings);
+  release_tool_arguments(arguments, argv);
+  return status;
 }

@@ -3,8 +3,12 @@
 #include "tools/tesmar/tesmar.h"
 
 int main(int argc, char** argv) {
-  tesmar_settings settings = {};
-  if (parse_tesmar_arguments(argc, argv, &settings) != 0) return 1;
   prepare_tool_process();
-  return run_tesmar(&settings);
+  char** arguments = get_tool_arguments(argc, argv);
+  if (arguments == nullptr) return 1;
+  tesmar_settings settings = {};
+  const int32_t status =
+      parse_tesmar_arguments(argc, arguments, &settings) != 0 ? 1 : run_tesmar(&settings);
+  release_tool_arguments(arguments, argv);
+  return status;
 }

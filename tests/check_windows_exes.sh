@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows executables are self-contained: they import no MinGW runtime
+# DLL, and copied alone into an empty folder they correct the sample images
+# there under Wine.
+set -euo pipefail
+build=$1
+wine=$2
+fail() { echo "FAIL: $*"; exit 1; }
+
+for exe in brovik tesmar; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$build/$exe.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')
+  for dll in $imports; do
+    case "$dll" in
+      kernel32.dll|msvcrt.dll|shell32.dll|user32.dll|advapi32.dll) ;;
+      *) fail "$exe.exe needs $dll" ;;
+    esac
+  done
+done
+
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+cp "$build/brovik.exe" "$build/tesmar.exe" "$folder/"
+"$wine" "$build/make-samples.exe" "Z:$folder" >/dev/null
+cd "$folder"
+for exe in brovik tesmar; do
+  out=$("$wine" "./$exe.exe")
+  [ "$out" = "completed!" ] || fail "$exe.exe printed: $out"
+done
+ls wyr-newworld.NEW.d88 wyr-fenmoor.NEW.xdf >/dev/null || fail "no corrected copies"
+echo "windows executables ok"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,7 +146,24 @@ TEST(Faults, PathsOutsideAsciiWorkAndPrintBack) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(Faults, AnOutputHeldOpenByAnotherProgramStaysAsItWas) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "out.img", {4, 5, 6});
+    const std::wstring held = to_path(dir / "out.img").wstring();
+    HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const process_result p = run(t, dir, {"--overwrite", "-o", "out.img", "game.img"});
+    CloseHandle(file);
+    EXPECT_EQ(p.out, "write error 'out.img'\nERROR: write disk image 'out.img'\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out.img"), (bytes{4, 5, 6}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
+#else
 TEST(Faults, AFifoFedByAnotherProcess) {
   for (const tool& t : tools()) {
     scratch_dir dir;

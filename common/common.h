@@ -27,6 +27,9 @@ void put_be32(uint8_t* p, int32_t value);
 char* make_output_filename(const char* input);
 // Asks until a Y or N arrives: 1 for yes, 0 for no (also at the end of input).
 int32_t ask_yes_no(const char* question);
+// 0 when the output may be written: forced, nothing there yet, or the user
+// agrees after "already exists"; -1 after "aborted!".
+int32_t confirm_overwrite(const char* output_path, bool forced);
 
 // ---- status correction -------------------------------------------------
 

@@ -45,3 +45,11 @@ int32_t ask_yes_no(const char* question) {
     if (c == 'N' || c == 'n' || c == EOF) return 0;
   }
 }
+
+int32_t confirm_overwrite(const char* output_path, bool forced) {
+  if (forced || !path_exists(output_path)) return 0;
+  std::printf("already exists '%s'\n", output_path);
+  if (ask_yes_no("overwrite ?") != 0) return 0;
+  std::printf("aborted!\n");
+  return -1;
+}

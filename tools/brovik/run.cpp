@@ -37,15 +37,6 @@ d88_sector* find_status_sector(d88_disk* disk, const sector_id& id) {
   return sector;
 }
 
-// 0 when the output may be written: forced, absent, or the user agrees.
-int32_t confirm_overwrite(const brovik_settings* settings, const char* output) {
-  if (settings->overwrite || !path_exists(output)) return 0;
-  std::printf("already exists '%s'\n", output);
-  if (ask_yes_no("overwrite ?") != 0) return 0;
-  std::printf("aborted!\n");
-  return -1;
-}
-
 int32_t run_with_output(const brovik_settings* settings, d88_image* image, const char* output) {
   if (read_d88_image_from_file(image, settings->input_path) < 0) {
     std::printf("ERROR: read disk image '%s'\n", settings->input_path);
@@ -60,7 +51,7 @@ int32_t run_with_output(const brovik_settings* settings, d88_image* image, const
     std::printf("ERROR: modify status data\n");
     return -1;
   }
-  if (confirm_overwrite(settings, output) != 0) return -1;
+  if (confirm_overwrite(output, settings->overwrite) != 0) return -1;
   if (write_d88_image_to_file(image, output) != 0) {
     std::printf("ERROR: write disk image '%s'\n", output);
     return -1;

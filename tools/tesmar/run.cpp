@@ -17,15 +17,6 @@ constexpr int32_t status_file_size = 47526;
 // Eight 52-byte records of 32-bit big-endian values from byte 18130 on.
 constexpr status_layout tesmar_status_layout = {18130, 52, 4};
 
-// 0 when the output may be written: forced, absent, or the user agrees.
-int32_t confirm_overwrite(const tesmar_settings* settings, const char* output) {
-  if (settings->overwrite || !path_exists(output)) return 0;
-  std::printf("already exists '%s'\n", output);
-  if (ask_yes_no("overwrite ?") != 0) return 0;
-  std::printf("aborted!\n");
-  return -1;
-}
-
 int32_t correct_volume(const tesmar_settings* settings, xdf_volume* volume, uint8_t* buffer) {
   const char* input = settings->input_path;
   if (read_file_from_volume(volume, status_file, buffer, status_file_size, ignore_case) != 0) {
@@ -56,7 +47,7 @@ int32_t run_with_output(const tesmar_settings* settings, xdf_volume* volume, con
   }
   int32_t result = correct_volume(settings, volume, buffer);
   std::free(buffer);
-  if (result == 0) result = confirm_overwrite(settings, output);
+  if (result == 0) result = confirm_overwrite(output, settings->overwrite);
   if (result == 0 && save_xdf_volume(volume, output) != 0) {
     std::printf("ERROR: write disk image '%s'\n", output);
     result = -1;

@@ -115,7 +115,13 @@ int32_t commit_temporary(HANDLE file, wchar_t* temp, const wchar_t* target, cons
                          int32_t size) {
   bool ok = write_all(file, data, size) && FlushFileBuffers(file);
   if (!CloseHandle(file)) ok = false;
+  // The replaced file's attributes pass to its successor. A read-only file
+  // is made writable just for the move: elsewhere a rename replaces it as it is.
+  const DWORD old = GetFileAttributesW(target);
+  const bool read_only = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
+  if (ok && read_only) ok = SetFileAttributesW(target, old & ~FILE_ATTRIBUTE_READONLY);
   if (ok) ok = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (old != INVALID_FILE_ATTRIBUTES && (ok || read_only)) SetFileAttributesW(target, old);
   if (!ok) DeleteFileW(temp);
   std::free(temp);
   return ok ? 0 : -1;

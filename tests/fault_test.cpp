@@ -163,6 +163,22 @@ TEST(Faults, AnOutputHeldOpenByAnotherProgramStaysAsItWas) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
   }
 }
+
+TEST(Faults, AReadOnlyOutputIsReplacedAndStaysReadOnly) {
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "out.img", {4, 5, 6});
+    const std::wstring out = to_path(dir / "out.img").wstring();
+    ASSERT_TRUE(SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_READONLY));
+    const process_result p = run(t, dir, {"--overwrite", "-o", "out.img", "game.img"});
+    EXPECT_EQ(p.out, "completed!\n") << t.what;
+    EXPECT_EQ(read_file(dir / "out.img"), t.output);
+    EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
 #else
 TEST(Faults, AFifoFedByAnotherProcess) {
   for (const tool& t : tools()) {

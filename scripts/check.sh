@@ -8,6 +8,12 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 for preset in default clang asan mingw; do
   echo "== $preset"
+  if [ "$preset" = mingw ]; then
+    # One Wine server for the whole run, in the prefix the preset names,
+    # rather than one started again for every test.
+    mkdir -p build/wine
+    WINEPREFIX="$PWD/build/wine" /usr/lib/wine/wineserver -p30
+  fi
   cmake --workflow --preset "$preset"
 done
 

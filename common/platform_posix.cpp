@@ -70,21 +70,18 @@ char* resolve_links(const char* path) {
 // gives; its descriptor, or -1. `out_name` receives its name.
 int create_temporary(const char* target, char** out_name) {
   const size_t dir = directory_length(target);
-  char suffix[64];
+  const size_t room = std::strlen(target) + 64;
   for (int32_t attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()), attempt);
-    char* base = join_text(target + dir, std::strlen(target + dir), suffix);
-    char* name = base == nullptr ? nullptr : join_text(target, dir, ".");
-    char* full = name == nullptr ? nullptr : join_text(name, std::strlen(name), base);
-    std::free(base);
-    std::free(name);
-    if (full == nullptr) return -1;
-    const int fd = open(full, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    char* name = static_cast<char*>(std::malloc(room));
+    if (name == nullptr) return -1;
+    std::snprintf(name, room, "%.*s.%s.%ld.%d.tmp", static_cast<int>(dir), target, target + dir,
+                  static_cast<long>(getpid()), attempt);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      *out_name = full;
+      *out_name = name;
       return fd;
     }
-    std::free(full);
+    std::free(name);
     if (errno != EEXIST) return -1;
   }
   return -1;

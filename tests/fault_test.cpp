@@ -20,6 +20,7 @@
 
 #include "tests/d88_builder.h"
 #include "tests/xdf_builder.h"
+#include "tools/samples/sample_images.h"
 
 namespace {
 
@@ -180,6 +181,44 @@ TEST(Faults, AReadOnlyOutputIsReplacedAndStaysReadOnly) {
   }
 }
 #else
+// Sanitizers and valgrind need more address space than any limit here.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_can_be_limited = false;
+#elif defined(__has_feature)
+constexpr bool address_space_can_be_limited = !__has_feature(address_sanitizer);
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
+
+TEST(Faults, MemoryRunningOutEndsInTheAllocationLines) {
+  if (!address_space_can_be_limited || std::getenv("TOOL_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the address space cannot be limited under a sanitizer or valgrind";
+  }
+  scratch_dir dir;
+  const std::string image = dir / "big.d88";
+  ASSERT_EQ(write_d88_sample(image.c_str(), 0, 64), 0);  // 22 MB
+  const bytes input = read_file(image);
+  struct row {
+    int64_t limit;
+    const char* what;
+  };
+  // Too little for the file's bytes; enough for them, not for the records.
+  const row rows[] = {{16 << 20, "the file buffer"}, {34 << 20, "a sector's data"}};
+  for (const row& r : rows) {
+    process_options options;
+    options.cwd = dir.path;
+    options.address_space_limit = r.limit;
+    const process_result p = run_process({BROVIK_EXE, "-o", "out.d88", "big.d88"}, options);
+    EXPECT_EQ(p.out.rfind("memory exhaust!\n", 0), 0u) << r.what << ": " << p.out;
+    const std::string last = "ERROR: read disk image 'big.d88'\n";
+    ASSERT_GE(p.out.size(), last.size());
+    EXPECT_EQ(p.out.substr(p.out.size() - last.size()), last) << r.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.d88"});
+  }
+  EXPECT_EQ(read_file(image), input);
+}
+
 TEST(Faults, AFifoFedByAnotherProcess) {
   for (const tool& t : tools()) {
     scratch_dir dir;

@@ -196,6 +196,11 @@ void write_all_to(int fd, const std::string& text) {
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.address_space_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                 static_cast<rlim_t>(options.address_space_limit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
   // TOOL_WRAPPER (say, a valgrind command line) runs in front of the program.
   std::vector<std::string> words;

@@ -38,6 +38,7 @@ struct process_options {
   std::optional<std::string> input;  // standard input; none: /dev/null
   bool close_stdin = false;          // start with standard input closed
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
+  int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
 };
 
 struct process_result {

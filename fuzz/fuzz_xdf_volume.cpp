@@ -25,14 +25,17 @@ std::string image_path() {
   return std::string(dir) + "/fuzz-xdf-" + std::to_string(getpid()) + ".xdf";
 }
 
+// The input after its first byte, then zeros up to the chosen size; the
+// zeros are a hole in the file, so only the input's bytes are written.
 bool write_image(const std::string& path, const uint8_t* data, size_t size) {
   size_t image_size = size;
   if (size > 0 && data[0] < 3) image_size = static_cast<size_t>(image_sizes[data[0]]);
-  std::vector<uint8_t> image(image_size, 0);
-  if (size > 1) std::memcpy(image.data(), data + 1, std::min(size - 1, image_size));
+  const size_t head = size > 1 ? std::min(size - 1, image_size) : 0;
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  const bool ok = image.empty() || std::fwrite(image.data(), image.size(), 1, file) == 1;
+  bool ok = head == 0 || std::fwrite(data + 1, head, 1, file) == 1;
+  ok = std::fflush(file) == 0 && ok;
+  ok = ftruncate(fileno(file), static_cast<off_t>(image_size)) == 0 && ok;
   return std::fclose(file) == 0 && ok;
 }
 

@@ -21,9 +21,9 @@ for tool in brovik tesmar; do
   [ "$status" -eq 1 ] || fail "$tool --help exited with $status"
   [ "$(printf '%s\n' "$usage" | head -n 1)" = "usage: $tool [options] [DISK-IMG]" ] ||
     fail "$tool --help printed: $usage"
-  warnings=$(groff -ww -z -man "$page" 2>&1)
+  warnings=$(LC_ALL=C groff -ww -z -man "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $tool.1: $warnings"
-  rendered=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
+  rendered=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
   [ -z "$rendered" ] || fail "man -l $tool.1: $rendered"
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$tool.1 has no EXIT STATUS"
 done

@@ -2,6 +2,7 @@
 // saving and release.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,50 @@ TEST(XdfVolume, DecodesBothEntriesOfEachGroupAndTheOddLastOne) {
   free_xdf_volume(&v, false);
 }
 
+TEST(XdfVolume, DecodingChecksTheRoomOfTheFatCopy) {
+  // A hand-made volume of 128 sectors of 512 bytes: 123 data clusters, so the
+  // table needs 125 entries and one FAT sector holds 341.
+  bytes image(128 * 512, 0);
+  const uint8_t head[] = {0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF};
+  std::memcpy(image.data() + 512, head, sizeof head);
+  struct row {
+    int32_t fat_start, fat_sectors;
+    int32_t result;
+    const char* out;
+  };
+  const row rows[] = {
+      {1, 1, 0, ""},
+      {1, 0, -1, "can't calculate FAT size\n"},
+      {128, 1, -1, ""},  // the copy would lie past the image
+      {-1, 1, -1, ""},
+  };
+  for (const row& r : rows) {
+    xdf_volume v = {};
+    v.image = image.data();
+    v.file_size = static_cast<int32_t>(image.size());
+    v.sector_size = 512;
+    v.total_sectors = 128;
+    v.data_start = 5;
+    v.sectors_per_cluster = 1;
+    v.fat_start = r.fat_start;
+    v.fat_sectors = r.fat_sectors;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(decode_fat12(&v), r.result) << r.fat_start << " " << r.fat_sectors;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(v.cluster_count, 123);
+    if (r.result == 0) {
+      EXPECT_EQ(get_fat12_entry(&v, 2), 0x003);
+      EXPECT_EQ(get_fat12_entry(&v, 3), 0xFFF);
+      EXPECT_EQ(get_fat12_entry(&v, 124), 0);
+      EXPECT_EQ(get_fat12_entry(&v, 125), -1);
+    }
+    std::free(v.fat);
+  }
+  xdf_volume none = {};
+  EXPECT_EQ(decode_fat12(&none), -1);
+  EXPECT_EQ(decode_fat12(nullptr), -1);
+}
+
 TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
   scratch_dir dir;
   const std::string path = dir / "image.xdf";
@@ -169,6 +214,10 @@ TEST(XdfVolume, SaveFailsWithoutTouchingTheFile) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "open error '" + (dir / "folder") + "'\nopen error '" + (dir / "none/x.xdf") + "'\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "image.xdf"}));
+  xdf_volume empty = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_xdf_volume(&empty, (dir / "empty.xdf").c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "write error '" + (dir / "empty.xdf") + "'\n");
   xdf_volume* owned = static_cast<xdf_volume*>(std::calloc(1, sizeof(xdf_volume)));
   *owned = v;
   free_xdf_volume(owned, true);

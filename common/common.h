@@ -51,8 +51,8 @@ int32_t correct_status_records(uint8_t* buffer, const status_layout* layout);
 
 // ---- files -------------------------------------------------------------
 
-// The lines a library prints when loading a whole file fails. Each takes the
-// path as its one argument, except `memory`, a plain line.
+// The lines a library prints when loading a whole file fails, as formats
+// given the path (which `memory` does not show).
 struct file_read_messages {
   const char* open;
   const char* seek_end;

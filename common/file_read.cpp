@@ -44,10 +44,6 @@ int32_t read_whole_file(const char* path, const file_read_messages* messages, ui
   const char* failure =
       file == nullptr ? messages->read : load_open_file(file, messages, out_data, out_size);
   if (file != nullptr) std::fclose(file);
-  if (failure == messages->memory) {
-    std::printf("%s\n", failure);
-  } else if (failure != nullptr) {
-    std::printf(failure, path);
-  }
+  if (failure != nullptr) std::printf(failure, path);
   return failure == nullptr ? 0 : -1;
 }

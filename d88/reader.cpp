@@ -15,7 +15,7 @@ namespace {
 
 const file_read_messages d88_read_messages = {
     "open error '%s'\n", "seek error(SEEK_END) '%s'\n", "seek error(SEEK_SET) '%s'\n",
-    "memory exhaust!",   "read error '%s'\n",
+    "memory exhaust!\n", "read error '%s'\n",
 };
 
 bool is_one_of(uint8_t value, const uint8_t* values, size_t count) {

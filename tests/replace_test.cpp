@@ -14,7 +14,8 @@
 
 namespace {
 
-const file_read_messages messages = {"open %s\n", "end %s\n", "start %s\n", "memory", "read %s\n"};
+const file_read_messages messages = {"open %s\n", "end %s\n", "start %s\n", "memory\n",
+                                     "read %s\n"};
 
 std::string replace(const std::string& path, const bytes& data, int32_t* out_result) {
   testing::internal::CaptureStdout();

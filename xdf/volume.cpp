@@ -38,7 +38,7 @@ const file_read_messages xdf_read_messages = {
     "open error '%s'\n",
     "seek error '%s' (SEEK_END)\n",
     "seek error '%s' (SEEK_SET)\n",
-    "memory exhausted!",
+    "memory exhausted!\n",
     "read error '%s'\n",
 };
 

@@ -22,30 +22,26 @@
 
 #include <cstdint>
 
-namespace d88_layout {
+inline constexpr int32_t hdr_name = 0x00;
+inline constexpr int32_t hdr_name_size = 17;
+inline constexpr int32_t hdr_reserved = 0x11;
+inline constexpr int32_t hdr_reserved_size = 9;
+inline constexpr int32_t hdr_write_protect = 0x1A;
+inline constexpr int32_t hdr_media_type = 0x1B;
+inline constexpr int32_t hdr_disk_size = 0x1C;
+inline constexpr int32_t hdr_track_table = 0x20;
 
-inline constexpr int32_t name = 0x00;
-inline constexpr int32_t name_size = 17;
-inline constexpr int32_t reserved = 0x11;
-inline constexpr int32_t reserved_size = 9;
-inline constexpr int32_t write_protect = 0x1A;
-inline constexpr int32_t media_type = 0x1B;
-inline constexpr int32_t disk_size = 0x1C;
-inline constexpr int32_t track_table = 0x20;
-
-inline constexpr int32_t sector_c = 0;
-inline constexpr int32_t sector_h = 1;
-inline constexpr int32_t sector_r = 2;
-inline constexpr int32_t sector_n = 3;
-inline constexpr int32_t sector_count = 4;
-inline constexpr int32_t sector_density = 6;
-inline constexpr int32_t sector_deleted = 7;
-inline constexpr int32_t sector_status = 8;
-inline constexpr int32_t sector_reserved = 9;
-inline constexpr int32_t sector_reserved_size = 5;
-inline constexpr int32_t sector_data_size = 14;
+inline constexpr int32_t sec_c = 0;
+inline constexpr int32_t sec_h = 1;
+inline constexpr int32_t sec_r = 2;
+inline constexpr int32_t sec_n = 3;
+inline constexpr int32_t sec_sectors_in_track = 4;
+inline constexpr int32_t sec_density = 6;
+inline constexpr int32_t sec_deleted = 7;
+inline constexpr int32_t sec_status = 8;
+inline constexpr int32_t sec_reserved = 9;
+inline constexpr int32_t sec_reserved_size = 5;
+inline constexpr int32_t sec_data_size = 14;
 
 inline constexpr uint8_t write_protect_values[] = {0x00, 0x10};
 inline constexpr uint8_t media_type_values[] = {0x00, 0x10, 0x20};
-
-}  // namespace d88_layout

@@ -39,12 +39,11 @@ const char* disk_name(const d88_disk* disk) {
 
 // Copies the fixed header fields and checks them: 0, or -1.
 int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining) {
-  using namespace d88_layout;
-  std::memcpy(disk->name, data + name, name_size);
-  std::memcpy(disk->reserved, data + reserved, reserved_size);
-  disk->write_protect = data[write_protect];
-  disk->media_type = data[media_type];
-  disk->disk_size = get_le32(data + disk_size);
+  std::memcpy(disk->name, data + hdr_name, hdr_name_size);
+  std::memcpy(disk->reserved, data + hdr_reserved, hdr_reserved_size);
+  disk->write_protect = data[hdr_write_protect];
+  disk->media_type = data[hdr_media_type];
+  disk->disk_size = get_le32(data + hdr_disk_size);
   if (disk->disk_size < d88_short_header_size || disk->disk_size > remaining) {
     std::printf("illegal data: [%.17s] disk size = 0x%08X\n", disk_name(disk),
                 static_cast<uint32_t>(disk->disk_size));
@@ -72,7 +71,7 @@ int32_t report_track_offset(const d88_disk* disk, int32_t slot) {
 // 0x2A0 marks the short header, whose table ends after 160 slots.
 int32_t read_track_table(d88_disk* disk, const uint8_t* data, int32_t entries) {
   for (int32_t slot = 0; slot < entries; ++slot) {
-    disk->track_offsets[slot] = get_le32(data + d88_layout::track_table + 4 * slot);
+    disk->track_offsets[slot] = get_le32(data + hdr_track_table + 4 * slot);
   }
   bool short_form = false;
   for (int32_t slot = 0; slot < d88_short_track_slots; ++slot) {
@@ -131,7 +130,6 @@ int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
 
 int32_t read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* disk_data, int32_t offset,
                                     int32_t end) {
-  using namespace d88_layout;
   if (sector == nullptr || disk_data == nullptr || offset <= 0 || end <= 0 || offset >= end) {
     std::printf("read_d88_sector_from_buffer: illegal parameter\n");
     return -1;
@@ -143,16 +141,16 @@ int32_t read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* disk_data
     return -1;
   }
   const uint8_t* p = disk_data + offset;
-  sector->c = p[sector_c];
-  sector->h = p[sector_h];
-  sector->r = p[sector_r];
-  sector->n = p[sector_n];
-  sector->sectors_in_track = static_cast<uint16_t>(get_le16(p + sector_count));
-  sector->density = p[sector_density];
-  sector->deleted = p[sector_deleted];
-  sector->status = p[sector_status];
-  std::memcpy(sector->reserved, p + sector_reserved, sector_reserved_size);
-  sector->data_size = static_cast<int16_t>(get_le16(p + sector_data_size));
+  sector->c = p[sec_c];
+  sector->h = p[sec_h];
+  sector->r = p[sec_r];
+  sector->n = p[sec_n];
+  sector->sectors_in_track = static_cast<uint16_t>(get_le16(p + sec_sectors_in_track));
+  sector->density = p[sec_density];
+  sector->deleted = p[sec_deleted];
+  sector->status = p[sec_status];
+  std::memcpy(sector->reserved, p + sec_reserved, sec_reserved_size);
+  sector->data_size = static_cast<int16_t>(get_le16(p + sec_data_size));
   if (static_cast<int64_t>(offset) + d88_sector_header_size + sector->data_size > end) {
     std::printf("data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n",
                 static_cast<uint32_t>(end), static_cast<uint32_t>(offset),
@@ -180,7 +178,7 @@ int32_t read_d88_track_from_buffer(d88_track* track, const uint8_t* disk_data, i
   }
   std::memset(track, 0, sizeof *track);
   const uint8_t* header = disk_data + offset;
-  const int32_t count = get_le16(header + d88_layout::sector_count);
+  const int32_t count = get_le16(header + sec_sectors_in_track);
   if (count == 0 && is_all_zero(header, d88_sector_header_size)) return 0;  // unformatted
   if (count <= 0) {
     std::printf("illegal data: # of sectors = %d\n", count);

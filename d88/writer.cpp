@@ -13,17 +13,16 @@
 namespace {
 
 uint8_t* write_sector(uint8_t* p, const d88_sector& sector, int32_t track_count) {
-  using namespace d88_layout;
-  p[sector_c] = sector.c;
-  p[sector_h] = sector.h;
-  p[sector_r] = sector.r;
-  p[sector_n] = sector.n;
-  put_le16(p + sector_count, track_count);
-  p[sector_density] = sector.density;
-  p[sector_deleted] = sector.deleted;
-  p[sector_status] = sector.status;
-  std::memcpy(p + sector_reserved, sector.reserved, sector_reserved_size);
-  put_le16(p + sector_data_size, sector.data_size);
+  p[sec_c] = sector.c;
+  p[sec_h] = sector.h;
+  p[sec_r] = sector.r;
+  p[sec_n] = sector.n;
+  put_le16(p + sec_sectors_in_track, track_count);
+  p[sec_density] = sector.density;
+  p[sec_deleted] = sector.deleted;
+  p[sec_status] = sector.status;
+  std::memcpy(p + sec_reserved, sector.reserved, sec_reserved_size);
+  put_le16(p + sec_data_size, sector.data_size);
   p += d88_sector_header_size;
   if (sector.data_size > 0) std::memcpy(p, sector.data, static_cast<size_t>(sector.data_size));
   return p + sector.data_size;
@@ -33,7 +32,6 @@ uint8_t* write_sector(uint8_t* p, const d88_sector& sector, int32_t track_count)
 
 int32_t write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* out, uint8_t** out_next,
                                  int32_t room) {
-  using namespace d88_layout;
   const int32_t need = get_d88_disk_size(disk);
   if (need < 0 || out == nullptr || out_next == nullptr) {
     std::printf("write_d88_disk_to_buffer: illegal parameter\n");
@@ -43,16 +41,16 @@ int32_t write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* out, uint8_t** o
     std::printf("write d88 disk: buffer size error: %d < %d\n", room, need);
     return -1;
   }
-  std::memcpy(out + name, disk->name, name_size);
-  std::memcpy(out + reserved, disk->reserved, reserved_size);
-  out[write_protect] = disk->write_protect;
-  out[media_type] = disk->media_type;
-  put_le32(out + disk_size, need);
+  std::memcpy(out + hdr_name, disk->name, hdr_name_size);
+  std::memcpy(out + hdr_reserved, disk->reserved, hdr_reserved_size);
+  out[hdr_write_protect] = disk->write_protect;
+  out[hdr_media_type] = disk->media_type;
+  put_le32(out + hdr_disk_size, need);
   uint8_t* p = out + d88_header_size;
   for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
     const d88_track& track = disk->tracks[slot];
     const bool present = track.sectors != nullptr;
-    put_le32(out + track_table + 4 * slot, present ? static_cast<int32_t>(p - out) : 0);
+    put_le32(out + hdr_track_table + 4 * slot, present ? static_cast<int32_t>(p - out) : 0);
     if (!present) continue;
     for (int32_t i = 0; i < track.sector_count; ++i) {
       p = write_sector(p, track.sectors[i], track.sector_count);

@@ -50,28 +50,140 @@ struct status_layout {
 int32_t correct_status_records(uint8_t* buffer, const status_layout* layout);
 
 // ---- files -------------------------------------------------------------
+// Every file operation that can fail goes through one table, so that the
+// reads and the replacement are written once for every system and tests can
+// put a fake under them.
 
-// The lines a library prints when loading a whole file fails, as formats
-// given the path (which `memory` does not show).
-struct file_read_messages {
-  const char* open;
-  const char* seek_end;
-  const char* seek_set;
-  const char* memory;
-  const char* read;
+// An open file: a descriptor or a system handle.
+using native_file = intptr_t;
+
+enum file_kind : int32_t {
+  file_kind_missing,  // nothing there (or no folder to hold it)
+  file_kind_regular,
+  file_kind_directory,
+  file_kind_link,   // a symbolic link (only when links are not followed)
+  file_kind_other,  // a device, a fifo, a socket
 };
 
-// Loads the whole file with one read: 0 with a new buffer (released with
-// free()) and its size, or -1 after printing one of the messages.
-int32_t read_whole_file(const char* path, const file_read_messages* messages, uint8_t** out_data,
-                        int32_t* out_size);
+struct file_info {
+  file_kind kind;
+  uint32_t mode;   // permission bits with set-id and sticky (07777); 0 where unknown
+  uint32_t owner;  // user and group ids; 0 where unknown
+  uint32_t group;
+};
 
-// Replaces the file at `path` with `size` bytes: they go to a new file in the
-// same directory, reach the disk, and only then take the place of the old
-// one. A symbolic link keeps pointing at the new file; a replaced file keeps
-// its permission bits. 0, or -1 after "open error '%s'" or "write error '%s'"
-// with the path as given, the old file unchanged and no new file left.
+// Results of create_exclusive besides 0 and -1.
+inline constexpr int32_t file_already_exists = 1;
+
+// The operations, each given the table's `context` first. Unless noted, 0 or -1.
+struct file_ops {
+  void* context;
+  // What is at `path`, its own status or, following links, that of what it names.
+  // 0 (kind missing when nothing is there), or -1 when it cannot be told.
+  int32_t (*get_info)(void* context, const char* path, bool follow_links, file_info* out);
+  // The text a symbolic link holds, as a new text (free()), or none.
+  char* (*read_link)(void* context, const char* path);
+  // The effective user id of the caller; 0 where there is none.
+  uint32_t (*caller_owner)(void* context);
+  // `size` bytes no one can guess.
+  int32_t (*random_bytes)(void* context, uint8_t* out, int32_t size);
+  // While held, an interrupt (a signal, a console event) waits for the release.
+  void (*hold_interrupts)(void* context, bool hold);
+  // The file an interrupt removes before it ends the process (none: nothing);
+  // called while interrupts are held. The text stays until it is replaced.
+  void (*watch_temporary)(void* context, const char* path);
+  // A new file that no one else can read: 0, file_already_exists, or -1.
+  int32_t (*create_exclusive)(void* context, const char* path, native_file* out);
+  // All `size` bytes.
+  int32_t (*write)(void* context, native_file file, const uint8_t* data, int32_t size);
+  // The written bytes reach the disk.
+  int32_t (*flush)(void* context, native_file file);
+  // The bits (and owner, where allowed) of `like`; none: those of a plain create.
+  int32_t (*set_bits)(void* context, native_file file, const file_info* like);
+  int32_t (*close)(void* context, native_file file);
+  // Moves `from` over `to` in one step.
+  int32_t (*rename_over)(void* context, const char* from, const char* to);
+  int32_t (*remove)(void* context, const char* path);
+  // Makes the entries of the folder holding `path` durable.
+  int32_t (*sync_directory)(void* context, const char* path);
+  // Opens for reading; -1 with `out_is_directory` set for a folder.
+  int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_is_directory);
+  // Seeks to the end: the position there, or -1.
+  int64_t (*seek_end)(void* context, native_file file);
+  // Seeks back to the start.
+  int32_t (*seek_start)(void* context, native_file file);
+  // Reads all `size` bytes from the current position.
+  int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
+  // Maps the first `size` bytes read-only: 0 with `out`, or -1 (then read instead).
+  int32_t (*map)(void* context, native_file file, int32_t size, const uint8_t** out);
+  void (*unmap)(void* context, const uint8_t* data, int32_t size);
+};
+
+// The operations of the system the program runs on.
+const file_ops* system_file_ops();
+
+// How loading a whole file ended; each library prints its own line for it.
+enum file_read_result : int32_t {
+  file_read_done = 0,
+  file_read_open_failed,
+  file_read_seek_end_failed,
+  file_read_seek_set_failed,
+  file_read_out_of_memory,
+  file_read_read_failed,  // also an empty file, a folder, a size beyond 32 bits
+};
+
+// Loads the whole file with one read: done with a new buffer (released with
+// free()) and its size, or what failed, with nothing printed.
+file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* out_size);
+file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
+                                       int32_t* out_size);
+
+// A whole file's bytes, read-only: mapped where the system allows, else read.
+struct mapped_file {
+  const file_ops* ops;
+  const uint8_t* data;
+  int32_t size;
+  bool is_mapped;  // else `data` is a buffer of its own
+};
+
+// Like read_whole_file, into `out` (zeroed first); release with unmap_whole_file.
+file_read_result map_whole_file(const char* path, mapped_file* out);
+file_read_result map_whole_file_using(const file_ops* ops, const char* path, mapped_file* out);
+// Releases the bytes and zeroes the record; a zeroed record is left alone.
+void unmap_whole_file(mapped_file* mapped);
+
+// A replacement under way: the new bytes go to a temporary file beside the
+// one replaced, and take its place only when all of them are on the disk.
+struct file_replacement {
+  const file_ops* ops;
+  char* path;    // as given, for the messages
+  char* target;  // the file replaced, links followed
+  char* temp;    // the temporary file
+  native_file file;
+  file_info old;  // the replaced file; kind missing for a new one
+  bool failed;    // a part could not be written
+};
+
+// Starts replacing `path`: 0, or -1 after "open error '%s'" with nothing
+// created. A symbolic link keeps pointing at the new file; a link in a
+// sticky, world-writable folder is followed only when it belongs to the
+// caller or to the folder's owner.
+int32_t begin_file_replacing(file_replacement* r, const char* path);
+int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path);
+// Appends bytes to the temporary file: 0, or -1 (nothing printed; the commit fails).
+int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int32_t size);
+// Flushes, gives the replaced file's bits, renames over it and makes the
+// rename durable: 0, or -1 after "write error '%s'" with the old file
+// unchanged and the temporary gone. The record is released either way.
+int32_t commit_file_replacing(file_replacement* r);
+// Removes the temporary file and releases the record; nothing printed.
+void abort_file_replacing(file_replacement* r);
+
+// Replaces the file at `path` with `size` bytes in one go, as the routines
+// above do: 0, or -1 after "open error '%s'" or "write error '%s'".
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size);
+int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
+                                   int32_t size);
 
 // Asks the system to back a large buffer that is about to be filled with
 // as few pages as it can; a hint only.

@@ -1,49 +1,328 @@
-// Whole-file reads: one request for the whole size, each failure named by
-// the caller's own line.
+// File access over the table of file operations: whole-file reads (read or
+// mapped) and the safe replacement of an output file, written once for
+// every system.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/common.h"
 #include "common/platform.h"
 
 namespace {
 
-// Loads an open file whole: none, or the line of what stopped it. A buffer
-// of the size is made even for an empty file, which then fails at the read.
-const char* load_open_file(FILE* file, const file_read_messages* m, uint8_t** out_data,
-                           int32_t* out_size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return m->seek_end;
-  const int64_t size = tell_file(file);
-  if (size < 0) return m->seek_end;
-  if (std::fseek(file, 0, SEEK_SET) != 0) return m->seek_set;
-  if (size > INT32_MAX) return m->read;  // sizes and offsets are 32-bit throughout
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (data == nullptr) return m->memory;
+// Symbolic links followed before a path is taken as a loop.
+constexpr int32_t max_link_hops = 40;
+// New names tried for the temporary file before giving up.
+constexpr int32_t max_temp_attempts = 16;
+// A temporary name is ".tmp" and 8 characters of 5 random bits each: 12
+// bytes, so it fits wherever the output's own name could.
+constexpr char temp_prefix[] = ".tmp";
+constexpr int32_t temp_random_chars = 8;
+constexpr char temp_alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+// Bits of a folder where anyone may add entries but only owners remove them.
+constexpr uint32_t mode_sticky = 01000;
+constexpr uint32_t mode_other_write = 0002;
+
+// ---- whole-file reads --------------------------------------------------
+
+// Opens `path` and measures it: done with the handle open and the size, or
+// what failed with nothing left open.
+file_read_result open_and_measure(const file_ops* ops, const char* path, native_file* out_file,
+                                  int32_t* out_size) {
+  bool is_directory = false;
+  if (ops->open_read(ops->context, path, out_file, &is_directory) != 0) {
+    // A folder is refused at the read, where reading it fails.
+    return is_directory ? file_read_read_failed : file_read_open_failed;
+  }
+  file_read_result result = file_read_done;
+  const int64_t size = ops->seek_end(ops->context, *out_file);
+  if (size < 0) {
+    result = file_read_seek_end_failed;
+  } else if (ops->seek_start(ops->context, *out_file) != 0) {
+    result = file_read_seek_set_failed;
+  } else if (size > INT32_MAX || size == 0) {
+    // Sizes and offsets are 32-bit throughout; a read of no bytes is no read.
+    result = file_read_read_failed;
+  }
+  if (result != file_read_done) {
+    ops->close(ops->context, *out_file);
+    return result;
+  }
+  *out_size = static_cast<int32_t>(size);
+  return file_read_done;
+}
+
+// Reads an open file of `size` bytes into a new buffer.
+file_read_result read_open_file(const file_ops* ops, native_file file, int32_t size,
+                                uint8_t** out_data) {
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return file_read_out_of_memory;
   advise_large_buffer(data, size);
-  if (std::fread(data, static_cast<size_t>(size), 1, file) != 1) {
+  if (ops->read(ops->context, file, data, size) != 0) {
     std::free(data);
-    return m->read;
+    return file_read_read_failed;
   }
   *out_data = data;
-  *out_size = static_cast<int32_t>(size);
+  return file_read_done;
+}
+
+// ---- paths -------------------------------------------------------------
+
+// A new text joining the first `a_length` characters of `a` and `b`, or none.
+char* join_text(const char* a, size_t a_length, const char* b) {
+  const size_t b_length = std::strlen(b);
+  char* text = static_cast<char*>(std::malloc(a_length + b_length + 1));
+  if (text == nullptr) return nullptr;
+  std::memcpy(text, a, a_length);
+  std::memcpy(text + a_length, b, b_length + 1);
+  return text;
+}
+
+// Length of the directory part of `path`, its last separator included.
+size_t directory_length(const char* path) {
+  size_t length = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (is_path_separator(path[i])) length = i + 1;
+  }
+  return length;
+}
+
+// The folder holding `path`, as a new text ("." for a bare name), or none.
+char* directory_of(const char* path) {
+  const size_t length = directory_length(path);
+  return length == 0 ? join_text(".", 1, "") : join_text(path, length, "");
+}
+
+// True when the link at `link` may be followed: anywhere but in a sticky,
+// world-writable folder, where only the caller's links and those of the
+// folder's owner are (another user could have planted it there).
+bool may_follow_link(const file_ops* ops, const char* link, const file_info* info) {
+  char* folder = directory_of(link);
+  if (folder == nullptr) return false;
+  file_info dir{};
+  const bool known = ops->get_info(ops->context, folder, true, &dir) == 0;
+  std::free(folder);
+  if (!known) return false;
+  const bool shared = (dir.mode & mode_sticky) != 0 && (dir.mode & mode_other_write) != 0;
+  return !shared || info->owner == ops->caller_owner(ops->context) || info->owner == dir.owner;
+}
+
+// The path a link at `link` leads to, as a new text, or none.
+char* follow_link(const file_ops* ops, const char* link) {
+  char* text = ops->read_link(ops->context, link);
+  if (text == nullptr || text[0] == '\0') {
+    std::free(text);
+    return nullptr;
+  }
+  char* next = is_path_separator(text[0]) ? join_text(text, std::strlen(text), "")
+                                          : join_text(link, directory_length(link), text);
+  std::free(text);
+  return next;
+}
+
+// The file `path` names once its links are followed (a missing one stays as
+// named), as a new text with its status in `out_info`; none when it is no
+// file that may be replaced.
+char* resolve_target(const file_ops* ops, const char* path, file_info* out_info) {
+  char* current = join_text(path, std::strlen(path), "");
+  for (int32_t hop = 0; current != nullptr; ++hop) {
+    file_info info{};
+    if (ops->get_info(ops->context, current, false, &info) != 0) break;
+    if (info.kind == file_kind_missing || info.kind == file_kind_regular) {
+      *out_info = info;
+      return current;
+    }
+    // Only a regular file is replaced: never a folder, a device or a fifo.
+    if (info.kind != file_kind_link || hop == max_link_hops) break;
+    if (!may_follow_link(ops, current, &info)) break;
+    char* next = follow_link(ops, current);
+    std::free(current);
+    current = next;
+  }
+  std::free(current);
   return nullptr;
+}
+
+// ---- replacement -------------------------------------------------------
+
+// A new name for a temporary file beside `target`, or none.
+char* make_temp_name(const file_ops* ops, const char* target) {
+  uint8_t random[temp_random_chars] = {};
+  if (ops->random_bytes(ops->context, random, temp_random_chars) != 0) return nullptr;
+  char name[sizeof temp_prefix + temp_random_chars] = {};
+  std::memcpy(name, temp_prefix, sizeof temp_prefix - 1);
+  for (int32_t i = 0; i < temp_random_chars; ++i)
+    name[sizeof temp_prefix - 1 + i] = temp_alphabet[random[i] % (sizeof temp_alphabet - 1)];
+  return join_text(target, directory_length(target), name);
+}
+
+// Creates the temporary file exclusively under a new name, watched so that
+// an interrupt removes it: 0, or -1.
+int32_t create_temporary(file_replacement* r) {
+  const file_ops* ops = r->ops;
+  for (int32_t attempt = 0; attempt < max_temp_attempts; ++attempt) {
+    char* name = make_temp_name(ops, r->target);
+    if (name == nullptr) return -1;
+    ops->hold_interrupts(ops->context, true);
+    const int32_t created = ops->create_exclusive(ops->context, name, &r->file);
+    if (created == 0) ops->watch_temporary(ops->context, name);
+    ops->hold_interrupts(ops->context, false);
+    if (created == 0) {
+      r->temp = name;
+      return 0;
+    }
+    std::free(name);
+    if (created != file_already_exists) return -1;
+  }
+  return -1;
+}
+
+// Frees what the record owns and zeroes it.
+void release_replacement(file_replacement* r) {
+  std::free(r->path);
+  std::free(r->target);
+  std::free(r->temp);
+  *r = file_replacement{};
+}
+
+// Removes the temporary file, which is then no longer watched.
+void remove_temporary(file_replacement* r) {
+  const file_ops* ops = r->ops;
+  ops->hold_interrupts(ops->context, true);
+  ops->remove(ops->context, r->temp);
+  ops->watch_temporary(ops->context, nullptr);
+  ops->hold_interrupts(ops->context, false);
+}
+
+// Puts the filled temporary file in the target's place: 0, or -1 with it
+// still there.
+int32_t finish_temporary(file_replacement* r) {
+  const file_ops* ops = r->ops;
+  bool ok = !r->failed && ops->flush(ops->context, r->file) == 0;
+  // Only now may others read it: the bits (and owner) of the file replaced.
+  if (ok) {
+    const file_info* like = r->old.kind == file_kind_regular ? &r->old : nullptr;
+    ok = ops->set_bits(ops->context, r->file, like) == 0;
+  }
+  if (ops->close(ops->context, r->file) != 0) ok = false;
+  if (!ok) return -1;
+  ops->hold_interrupts(ops->context, true);
+  ok = ops->rename_over(ops->context, r->temp, r->target) == 0;
+  if (ok) ops->watch_temporary(ops->context, nullptr);
+  ops->hold_interrupts(ops->context, false);
+  return ok ? 0 : -1;
 }
 
 }  // namespace
 
-int32_t read_whole_file(const char* path, const file_read_messages* messages, uint8_t** out_data,
-                        int32_t* out_size) {
-  bool is_directory = false;
-  FILE* file = open_file_for_reading(path, &is_directory);
-  if (file == nullptr && !is_directory) {
-    std::printf(messages->open, path);
+file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
+                                       int32_t* out_size) {
+  native_file file = 0;
+  int32_t size = 0;
+  file_read_result result = open_and_measure(ops, path, &file, &size);
+  if (result != file_read_done) return result;
+  result = read_open_file(ops, file, size, out_data);
+  ops->close(ops->context, file);
+  if (result == file_read_done) *out_size = size;
+  return result;
+}
+
+file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* out_size) {
+  return read_whole_file_using(system_file_ops(), path, out_data, out_size);
+}
+
+file_read_result map_whole_file_using(const file_ops* ops, const char* path, mapped_file* out) {
+  *out = mapped_file{};
+  native_file file = 0;
+  int32_t size = 0;
+  file_read_result result = open_and_measure(ops, path, &file, &size);
+  if (result != file_read_done) return result;
+  const uint8_t* mapped = nullptr;
+  if (ops->map(ops->context, file, size, &mapped) == 0) {
+    out->data = mapped;
+    out->is_mapped = true;
+  } else {
+    uint8_t* data = nullptr;
+    result = read_open_file(ops, file, size, &data);
+    out->data = data;
+  }
+  ops->close(ops->context, file);
+  if (result != file_read_done) return result;
+  out->ops = ops;
+  out->size = size;
+  return file_read_done;
+}
+
+file_read_result map_whole_file(const char* path, mapped_file* out) {
+  return map_whole_file_using(system_file_ops(), path, out);
+}
+
+void unmap_whole_file(mapped_file* mapped) {
+  if (mapped == nullptr || mapped->data == nullptr) return;
+  if (mapped->is_mapped) {
+    mapped->ops->unmap(mapped->ops->context, mapped->data, mapped->size);
+  } else {
+    std::free(const_cast<uint8_t*>(mapped->data));
+  }
+  *mapped = mapped_file{};
+}
+
+int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path) {
+  *r = file_replacement{};
+  r->ops = ops;
+  r->path = join_text(path, std::strlen(path), "");
+  if (r->path != nullptr) r->target = resolve_target(ops, path, &r->old);
+  if (r->target == nullptr || create_temporary(r) != 0) {
+    std::printf("open error '%s'\n", path);
+    release_replacement(r);
     return -1;
   }
-  // A folder is refused at the read, where reading it fails.
-  const char* failure =
-      file == nullptr ? messages->read : load_open_file(file, messages, out_data, out_size);
-  if (file != nullptr) std::fclose(file);
-  if (failure != nullptr) std::printf(failure, path);
-  return failure == nullptr ? 0 : -1;
+  return 0;
+}
+
+int32_t begin_file_replacing(file_replacement* r, const char* path) {
+  return begin_file_replacing_using(system_file_ops(), r, path);
+}
+
+int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int32_t size) {
+  if (r->failed || size < 0 || (size > 0 && data == nullptr)) {
+    r->failed = true;
+    return -1;
+  }
+  if (size > 0 && r->ops->write(r->ops->context, r->file, data, size) != 0) r->failed = true;
+  return r->failed ? -1 : 0;
+}
+
+int32_t commit_file_replacing(file_replacement* r) {
+  const int32_t result = finish_temporary(r);
+  if (result == 0) {
+    // The rename itself reaches the disk; a file system that cannot make a
+    // folder durable is no failure, as the new file is in place by now.
+    r->ops->sync_directory(r->ops->context, r->target);
+  } else {
+    remove_temporary(r);
+    std::printf("write error '%s'\n", r->path);
+  }
+  release_replacement(r);
+  return result;
+}
+
+void abort_file_replacing(file_replacement* r) {
+  if (r->ops == nullptr) return;  // already committed or never begun
+  r->ops->close(r->ops->context, r->file);
+  remove_temporary(r);
+  release_replacement(r);
+}
+
+int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
+                                   int32_t size) {
+  file_replacement r;
+  if (begin_file_replacing_using(ops, &r, path) != 0) return -1;
+  write_file_replacing_part(&r, data, size);
+  return commit_file_replacing(&r);
+}
+
+int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size) {
+  return write_file_replacing_using(system_file_ops(), path, data, size);
 }

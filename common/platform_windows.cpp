@@ -1,6 +1,8 @@
-// File access on Windows: UTF-8 paths turned into the system's UTF-16 ones,
-// safe replacement of an output file, and the existence test before the
-// overwrite question. Texts stay UTF-8 everywhere else.
+// The file operations on Windows, with UTF-8 paths turned into the system's
+// UTF-16 ones, the clean-up of a temporary file when the console ends the
+// program, and the console and command line set-up. Texts stay UTF-8
+// everywhere else.
+#define _CRT_RAND_S   // rand_s, before any header includes stdlib.h
 #include <windows.h>  // before the other system headers, which need its types
 
 #include <fcntl.h>
@@ -18,10 +20,8 @@
 
 namespace {
 
-// New names tried for the temporary file before giving up.
-constexpr int32_t max_temp_attempts = 100;
-// Bytes handed to one WriteFile call.
-constexpr DWORD write_chunk = 1 << 20;
+// Bytes handed to one WriteFile or ReadFile call.
+constexpr DWORD io_chunk = 1 << 20;
 
 // A new UTF-16 copy of a UTF-8 text, or none.
 wchar_t* widen(const char* text) {
@@ -41,91 +41,260 @@ char* narrow(const wchar_t* text) {
   return utf8;
 }
 
-// Length of the directory part of a path, its last separator included.
-size_t directory_length(const wchar_t* path) {
-  size_t length = 0;
-  for (size_t i = 0; path[i] != L'\0'; ++i) {
-    if (path[i] == L'/' || path[i] == L'\\' || path[i] == L':') length = i + 1;
-  }
-  return length;
+HANDLE handle_of(native_file file) {
+  return reinterpret_cast<HANDLE>(file);
 }
 
-// The file an existing output path ends at once links are followed, as a
-// new text; the path itself when nothing is there yet; none when it is no
-// file that can be replaced (a folder, a device).
-wchar_t* resolve_target(const wchar_t* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return _wcsdup(path);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
+native_file native_file_of(HANDLE handle) {
+  return reinterpret_cast<native_file>(handle);
+}
+
+// What a console event must reach: the handler runs on a thread of its own
+// with no argument, so the name of the temporary file to remove is the
+// program's one global, with the lock that keeps the main thread's create,
+// rename and removal whole.
+struct interrupt_guard {
+  SRWLOCK lock;
+  wchar_t* temporary;
+  bool installed;
+};
+interrupt_guard guard = {SRWLOCK_INIT, nullptr, false};
+
+// Removes the temporary file on Ctrl-C, Ctrl-Break or the console window
+// closing, then lets the system end the program as it would have.
+BOOL WINAPI remove_temporary_and_end(DWORD) {
+  AcquireSRWLockExclusive(&guard.lock);
+  // The file is open for writing but shared for deletion: it goes when the
+  // program's handles close as it ends.
+  if (guard.temporary != nullptr) DeleteFileW(guard.temporary);
+  ReleaseSRWLockExclusive(&guard.lock);
+  return FALSE;
+}
+
+// The kind of a file that exists and is no link or folder.
+file_kind kind_of_file(const wchar_t* path) {
   HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  wchar_t* target = nullptr;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    const DWORD length = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-    target = length == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * length));
-    if (target != nullptr &&
-        GetFinalPathNameByHandleW(file, target, length, FILE_NAME_NORMALIZED) >= length) {
-      std::free(target);
-      target = nullptr;
-    }
-  }
+  if (file == INVALID_HANDLE_VALUE) return file_kind_other;
+  const bool on_disk = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  return target;
+  return on_disk ? file_kind_regular : file_kind_other;
 }
 
-// Creates a new, empty file beside `target`; its handle, or
-// INVALID_HANDLE_VALUE. `out_name` receives its name.
-HANDLE create_temporary(const wchar_t* target, wchar_t** out_name) {
-  const size_t dir = directory_length(target);
-  const size_t room = std::wcslen(target) + 64;
-  for (int32_t attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    wchar_t* name = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * room));
-    if (name == nullptr) return INVALID_HANDLE_VALUE;
-    std::swprintf(name, room, L"%.*ls.%ls.%lu.%d.tmp", static_cast<int>(dir), target, target + dir,
-                  GetCurrentProcessId(), attempt);
-    HANDLE file =
-        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      *out_name = name;
-      return file;
-    }
-    std::free(name);
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+int32_t windows_get_info(void*, const char* path, bool follow_links, file_info* out) {
+  *out = file_info{};
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return -1;
+  const DWORD attributes = GetFileAttributesW(wide);
+  int32_t result = 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    out->kind = file_kind_missing;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) result = -1;
+  } else if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    out->kind = file_kind_link;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    out->kind = file_kind_directory;
+  } else {
+    out->kind = kind_of_file(wide);
   }
-  return INVALID_HANDLE_VALUE;
+  std::free(wide);
+  return result;
 }
 
-bool write_all(HANDLE file, const uint8_t* data, int32_t size) {
+// The whole chain at once: the final path of the file the link ends at.
+char* windows_read_link(void*, const char* path) {
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return nullptr;
+  HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::free(wide);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD length = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+  wchar_t* target =
+      length == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * length));
+  char* text = nullptr;
+  if (target != nullptr &&
+      GetFinalPathNameByHandleW(file, target, length, FILE_NAME_NORMALIZED) < length) {
+    text = narrow(target);
+  }
+  std::free(target);
+  CloseHandle(file);
+  return text;
+}
+
+uint32_t windows_caller_owner(void*) {
+  return 0;  // folders here have no sticky bit to weigh it against
+}
+
+int32_t windows_random_bytes(void*, uint8_t* out, int32_t size) {
+  for (int32_t i = 0; i < size; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return -1;
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return 0;
+}
+
+void windows_hold_interrupts(void*, bool hold) {
+  if (hold) {
+    AcquireSRWLockExclusive(&guard.lock);
+  } else {
+    ReleaseSRWLockExclusive(&guard.lock);
+  }
+}
+
+void windows_watch_temporary(void*, const char* path) {
+  std::free(guard.temporary);
+  guard.temporary = path == nullptr ? nullptr : widen(path);
+  if (guard.temporary != nullptr && !guard.installed) {
+    guard.installed = SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
+  } else if (guard.temporary == nullptr && guard.installed) {
+    SetConsoleCtrlHandler(remove_temporary_and_end, FALSE);
+    guard.installed = false;
+  }
+}
+
+int32_t windows_create_exclusive(void*, const char* path, native_file* out) {
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return -1;
+  HANDLE file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  std::free(wide);
+  if (file == INVALID_HANDLE_VALUE) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? file_already_exists : -1;
+  }
+  *out = native_file_of(file);
+  return 0;
+}
+
+int32_t windows_write(void*, native_file file, const uint8_t* data, int32_t size) {
   int32_t done = 0;
   while (done < size) {
-    const DWORD want = static_cast<DWORD>(size - done) < write_chunk
-                           ? static_cast<DWORD>(size - done)
-                           : write_chunk;
+    const DWORD want =
+        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
     DWORD written = 0;
-    if (!WriteFile(file, data + done, want, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle_of(file), data + done, want, &written, nullptr) || written == 0) {
+      return -1;
+    }
     done += static_cast<int32_t>(written);
   }
-  return true;
+  return 0;
 }
 
-// Fills the temporary file, flushes it to the disk and moves it over
-// `target`: 0, or -1 with the temporary file gone.
-int32_t commit_temporary(HANDLE file, wchar_t* temp, const wchar_t* target, const uint8_t* data,
-                         int32_t size) {
-  bool ok = write_all(file, data, size) && FlushFileBuffers(file);
-  if (!CloseHandle(file)) ok = false;
-  // The replaced file's attributes pass to its successor. A read-only file
-  // is made writable just for the move: elsewhere a rename replaces it as it is.
-  const DWORD old = GetFileAttributesW(target);
+int32_t windows_flush(void*, native_file file) {
+  return FlushFileBuffers(handle_of(file)) ? 0 : -1;
+}
+
+// The replaced file's attributes pass on at the rename.
+int32_t windows_set_bits(void*, native_file, const file_info*) {
+  return 0;
+}
+
+int32_t windows_close(void*, native_file file) {
+  return CloseHandle(handle_of(file)) ? 0 : -1;
+}
+
+// A read-only file is made writable just for the move: elsewhere a rename
+// replaces it as it is; its attributes then pass to its successor.
+int32_t windows_rename_over(void*, const char* from, const char* to) {
+  wchar_t* wide_from = widen(from);
+  wchar_t* wide_to = widen(to);
+  bool ok = wide_from != nullptr && wide_to != nullptr;
+  const DWORD old = ok ? GetFileAttributesW(wide_to) : INVALID_FILE_ATTRIBUTES;
   const bool read_only = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
-  if (ok && read_only) ok = SetFileAttributesW(target, old & ~FILE_ATTRIBUTE_READONLY);
-  if (ok) ok = MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (old != INVALID_FILE_ATTRIBUTES && (ok || read_only)) SetFileAttributesW(target, old);
-  if (!ok) DeleteFileW(temp);
-  std::free(temp);
+  if (ok && read_only) ok = SetFileAttributesW(wide_to, old & ~FILE_ATTRIBUTE_READONLY);
+  if (ok) ok = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (old != INVALID_FILE_ATTRIBUTES && (ok || read_only)) SetFileAttributesW(wide_to, old);
+  std::free(wide_from);
+  std::free(wide_to);
   return ok ? 0 : -1;
 }
+
+int32_t windows_remove(void*, const char* path) {
+  wchar_t* wide = widen(path);
+  const bool ok = wide != nullptr && DeleteFileW(wide);
+  std::free(wide);
+  return ok ? 0 : -1;
+}
+
+// The move itself was written through.
+int32_t windows_sync_directory(void*, const char*) {
+  return 0;
+}
+
+int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_is_directory) {
+  *out_is_directory = false;
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return -1;
+  const DWORD attributes = GetFileAttributesW(wide);
+  *out_is_directory =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  HANDLE file = *out_is_directory ? INVALID_HANDLE_VALUE
+                                  : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::free(wide);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  *out = native_file_of(file);
+  return 0;
+}
+
+int64_t windows_seek_end(void*, native_file file) {
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER end{};
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return -1;
+  if (!SetFilePointerEx(handle_of(file), zero, &end, FILE_END)) return -1;
+  return end.QuadPart;
+}
+
+int32_t windows_seek_start(void*, native_file file) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(handle_of(file), zero, nullptr, FILE_BEGIN) ? 0 : -1;
+}
+
+int32_t windows_read(void*, native_file file, uint8_t* data, int32_t size) {
+  int32_t done = 0;
+  while (done < size) {
+    const DWORD want =
+        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
+    DWORD got = 0;
+    if (!ReadFile(handle_of(file), data + done, want, &got, nullptr) || got == 0) return -1;
+    done += static_cast<int32_t>(got);
+  }
+  return 0;
+}
+
+// A plain read serves as well here.
+int32_t windows_map(void*, native_file, int32_t, const uint8_t**) {
+  return -1;
+}
+
+void windows_unmap(void*, const uint8_t*, int32_t) {}
+
+constexpr file_ops windows_file_ops = {
+    nullptr,
+    windows_get_info,
+    windows_read_link,
+    windows_caller_owner,
+    windows_random_bytes,
+    windows_hold_interrupts,
+    windows_watch_temporary,
+    windows_create_exclusive,
+    windows_write,
+    windows_flush,
+    windows_set_bits,
+    windows_close,
+    windows_rename_over,
+    windows_remove,
+    windows_sync_directory,
+    windows_open_read,
+    windows_seek_end,
+    windows_seek_start,
+    windows_read,
+    windows_map,
+    windows_unmap,
+};
 
 }  // namespace
 
@@ -133,37 +302,8 @@ bool is_path_separator(char c) {
   return c == '/' || c == '\\' || c == ':';
 }
 
-FILE* open_file_for_reading(const char* path, bool* out_is_directory) {
-  *out_is_directory = false;
-  wchar_t* wide = widen(path);
-  if (wide == nullptr) return nullptr;
-  const DWORD attributes = GetFileAttributesW(wide);
-  *out_is_directory =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  FILE* file = *out_is_directory ? nullptr : _wfopen(wide, L"rb");
-  std::free(wide);
-  return file;
-}
-
-int64_t tell_file(FILE* file) {
-  return _ftelli64(file);
-}
-
-int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size) {
-  wchar_t* wide = widen(path);
-  wchar_t* target = wide == nullptr ? nullptr : resolve_target(wide);
-  wchar_t* temp = nullptr;
-  HANDLE file = target == nullptr ? INVALID_HANDLE_VALUE : create_temporary(target, &temp);
-  std::free(wide);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::printf("open error '%s'\n", path);
-    std::free(target);
-    return -1;
-  }
-  const int32_t result = commit_temporary(file, temp, target, data, size);
-  std::free(target);
-  if (result != 0) std::printf("write error '%s'\n", path);
-  return result;
+const file_ops* system_file_ops() {
+  return &windows_file_ops;
 }
 
 int32_t path_exists(const char* path) {

@@ -13,10 +13,28 @@
 
 namespace {
 
-const file_read_messages d88_read_messages = {
-    "open error '%s'\n", "seek error(SEEK_END) '%s'\n", "seek error(SEEK_SET) '%s'\n",
-    "memory exhaust!\n", "read error '%s'\n",
-};
+// The line for each way loading the file can fail.
+void print_file_read_failure(file_read_result result, const char* path) {
+  switch (result) {
+    case file_read_open_failed:
+      std::printf("open error '%s'\n", path);
+      break;
+    case file_read_seek_end_failed:
+      std::printf("seek error(SEEK_END) '%s'\n", path);
+      break;
+    case file_read_seek_set_failed:
+      std::printf("seek error(SEEK_SET) '%s'\n", path);
+      break;
+    case file_read_out_of_memory:
+      std::printf("memory exhaust!\n");
+      break;
+    case file_read_read_failed:
+      std::printf("read error '%s'\n", path);
+      break;
+    case file_read_done:
+      break;
+  }
+}
 
 bool is_one_of(uint8_t value, const uint8_t* values, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -253,7 +271,11 @@ int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_
 int32_t read_d88_image_from_file(d88_image* image, const char* path) {
   uint8_t* data = nullptr;
   int32_t size = 0;
-  if (read_whole_file(path, &d88_read_messages, &data, &size) != 0) return -1;
+  const file_read_result loaded = read_whole_file(path, &data, &size);
+  if (loaded != file_read_done) {
+    print_file_read_failure(loaded, path);
+    return -1;
+  }
   const int32_t result = read_d88_image_from_buffer(image, data, size);
   if (result < 0) std::printf("read image data error '%s'\n", path);
   std::free(data);

@@ -14,9 +14,6 @@
 
 namespace {
 
-const file_read_messages messages = {"open %s\n", "end %s\n", "start %s\n", "memory\n",
-                                     "read %s\n"};
-
 std::string replace(const std::string& path, const bytes& data, int32_t* out_result) {
   testing::internal::CaptureStdout();
   *out_result = write_file_replacing(path.c_str(), data.data(), static_cast<int32_t>(data.size()));
@@ -29,24 +26,34 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
   write_file(dir / "file", content);
   write_file(dir / "empty", {});
   make_dir(dir / "folder");
-  const std::pair<std::string, std::string> failures[] = {
-      {dir / "missing", "open " + (dir / "missing") + "\n"},
-      {dir / "empty", "read " + (dir / "empty") + "\n"},  // a read of no bytes is no read
-      {dir / "folder", "read " + (dir / "folder") + "\n"},
+  const std::pair<std::string, file_read_result> failures[] = {
+      {dir / "missing", file_read_open_failed},
+      {dir / "missing/file", file_read_open_failed},
+      {dir / "empty", file_read_read_failed},  // a read of no bytes is no read
+      {dir / "folder", file_read_read_failed},
   };
-  for (const auto& [path, line] : failures) {
+  for (const auto& [path, expected] : failures) {
     uint8_t* data = nullptr;
     int32_t size = -1;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_whole_file(path.c_str(), &messages, &data, &size), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    EXPECT_EQ(read_whole_file(path.c_str(), &data, &size), expected) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller prints its own line";
     EXPECT_EQ(data, nullptr);
+    mapped_file mapped{};
+    EXPECT_EQ(map_whole_file(path.c_str(), &mapped), expected) << path;
+    EXPECT_EQ(mapped.data, nullptr);
   }
   uint8_t* data = nullptr;
   int32_t size = -1;
-  ASSERT_EQ(read_whole_file((dir / "file").c_str(), &messages, &data, &size), 0);
+  ASSERT_EQ(read_whole_file((dir / "file").c_str(), &data, &size), file_read_done);
   EXPECT_EQ(bytes(data, data + size), content);
   std::free(data);
+  mapped_file mapped{};
+  ASSERT_EQ(map_whole_file((dir / "file").c_str(), &mapped), file_read_done);
+  EXPECT_EQ(bytes(mapped.data, mapped.data + mapped.size), content);
+  unmap_whole_file(&mapped);
+  EXPECT_EQ(mapped.data, nullptr);
+  unmap_whole_file(&mapped);  // a released record may be released again
 }
 
 TEST(ReplaceFile, WritesANewFileAndReplacesAnOldOne) {

@@ -34,13 +34,28 @@ constexpr xdf_format xdf_formats[] = {
     {0xA0000, 80, 2, 8, 512, 1280, 1, 2, 5, 112, 7, 12, 2},    // 2DD 640K
 };
 
-const file_read_messages xdf_read_messages = {
-    "open error '%s'\n",
-    "seek error '%s' (SEEK_END)\n",
-    "seek error '%s' (SEEK_SET)\n",
-    "memory exhausted!\n",
-    "read error '%s'\n",
-};
+// The line for each way loading the file can fail.
+void print_file_read_failure(file_read_result result, const char* path) {
+  switch (result) {
+    case file_read_open_failed:
+      std::printf("open error '%s'\n", path);
+      break;
+    case file_read_seek_end_failed:
+      std::printf("seek error '%s' (SEEK_END)\n", path);
+      break;
+    case file_read_seek_set_failed:
+      std::printf("seek error '%s' (SEEK_SET)\n", path);
+      break;
+    case file_read_out_of_memory:
+      std::printf("memory exhausted!\n");
+      break;
+    case file_read_read_failed:
+      std::printf("read error '%s'\n", path);
+      break;
+    case file_read_done:
+      break;
+  }
+}
 
 // The format whose image, placed at the volume's offset, fills the file.
 const xdf_format* find_format(const xdf_volume* volume) {
@@ -77,7 +92,9 @@ int32_t decode_fat12_entry(const uint8_t* fat, int32_t index) {
 }
 
 int32_t load_volume(xdf_volume* volume, const char* path) {
-  if (read_whole_file(path, &xdf_read_messages, &volume->image, &volume->file_size) != 0) {
+  const file_read_result loaded = read_whole_file(path, &volume->image, &volume->file_size);
+  if (loaded != file_read_done) {
+    print_file_read_failure(loaded, path);
     return -1;
   }
   const xdf_format* format = find_format(volume);

@@ -81,6 +81,20 @@ TEST(ReplaceFile, RefusesFoldersAndMissingFolders) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
 }
 
+TEST(ReplaceFile, NamesAsLongAsTheSystemAllowsWork) {
+  // The temporary name must fit wherever the output's own name fits.
+  for (const size_t length : {size_t{1}, size_t{100}, size_t{243}, size_t{255}}) {
+    scratch_dir dir;
+    const std::string name(length, 'x');
+    write_file(dir / name, {1});
+    int32_t result = -1;
+    EXPECT_EQ(replace(dir / name, {2, 3}, &result), "") << length;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(dir / name), (bytes{2, 3})) << length;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+  }
+}
+
 TEST(PathExists, SeesFilesAndFolders) {
   scratch_dir dir;
   write_file(dir / "file", {});
@@ -154,6 +168,73 @@ TEST(ReplaceFile, RefusesLinkLoopsAndDevices) {
     EXPECT_EQ(result, -1);
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"loop"});
+}
+
+// Another user, neither the caller (root here) nor root.
+constexpr uid_t other_user = 65534;
+
+TEST(ReplaceFile, InASharedStickyFolderOnlyTrustedLinksAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user need root to be made";
+  struct row {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    std::vector<uid_t> link_owners;  // a chain, the first named as the output
+    bool follows;
+  };
+  const row rows[] = {
+      {"another user's link in a sticky, world-writable folder", 01777, 0, {other_user}, false},
+      {"the caller's own link there", 01777, 0, {0}, true},
+      {"the folder owner's link there", 01777, other_user, {other_user}, true},
+      {"another user's link further along the chain", 01777, 0, {0, other_user}, false},
+      {"a folder that is not sticky", 0777, 0, {other_user}, true},
+      {"a sticky folder only its owner may write to", 01775, 0, {other_user}, true},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    make_dir(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), r.folder_mode), 0);
+    ASSERT_EQ(chown((dir / "shared").c_str(), r.folder_owner, 0), 0);
+    write_file(dir / "target.d88", {1, 2});
+    // shared/link0 -> shared/link1 -> ... -> ../target.d88
+    for (size_t i = 0; i < r.link_owners.size(); ++i) {
+      const std::string link = dir / ("shared/link" + std::to_string(i));
+      const bool last = i + 1 == r.link_owners.size();
+      const std::string to = last ? "../target.d88" : "link" + std::to_string(i + 1);
+      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+      ASSERT_EQ(lchown(link.c_str(), r.link_owners[i], 0), 0);
+    }
+    const std::string out = dir / "shared/link0";
+    int32_t result = 0;
+    const std::string printed = replace(out, {7}, &result);
+    if (r.follows) {
+      EXPECT_EQ(printed, "") << r.what;
+      EXPECT_EQ(result, 0) << r.what;
+      EXPECT_EQ(read_file(dir / "target.d88"), bytes{7}) << r.what;
+    } else {
+      EXPECT_EQ(printed, "open error '" + out + "'\n") << r.what;
+      EXPECT_EQ(result, -1) << r.what;
+      EXPECT_EQ(read_file(dir / "target.d88"), (bytes{1, 2})) << r.what;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"shared", "target.d88"})) << r.what;
+    EXPECT_EQ(list_dir(dir / "shared").size(), r.link_owners.size()) << r.what;
+  }
+}
+
+TEST(ReplaceFile, AReplacedFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  scratch_dir dir;
+  write_file(dir / "out", {1});
+  ASSERT_EQ(chown((dir / "out").c_str(), other_user, other_user), 0);
+  ASSERT_EQ(chmod((dir / "out").c_str(), 02640), 0);  // set-group-id survives the change of owner
+  int32_t result = -1;
+  replace(dir / "out", {2}, &result);
+  EXPECT_EQ(result, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, other_user);
+  EXPECT_EQ(info.st_gid, other_user);
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
 }
 
 TEST(PathExists, FollowsLinks) {

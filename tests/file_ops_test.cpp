@@ -1,0 +1,534 @@
+// The reads and the replacement over a fake table of file operations that
+// records every call, passes it on to the system's own, and fails the one a
+// test names: the order of the steps, and what each failure leaves behind.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "tests/support.h"
+
+namespace {
+
+// The system's operations under a recorder. Each call is logged by its name;
+// the one named in `fail` fails instead of reaching the system.
+struct fake_file_ops {
+  file_ops table{};
+  const file_ops* real = system_file_ops();
+  std::vector<std::string> calls;
+  std::string fail;
+  int32_t exists_for = 0;            // creates answered "already exists" first
+  int64_t size = -1;                 // the size seek_end reports, if set
+  std::vector<std::string> created;  // names given to create_exclusive
+  std::vector<uint8_t> random;       // the random bytes, if set
+  bool refuse_map = false;
+  std::function<void()> after_write;
+  int32_t open_files = 0;  // opened and not yet closed
+};
+
+fake_file_ops& fake(void* context) {
+  return *static_cast<fake_file_ops*>(context);
+}
+
+// Logs the call; true when it is the one to fail.
+bool fails(void* context, const char* name) {
+  fake_file_ops& f = fake(context);
+  f.calls.push_back(name);
+  return f.fail == name;
+}
+
+int32_t fake_get_info(void* c, const char* path, bool follow, file_info* out) {
+  if (fails(c, "get_info")) return -1;
+  return fake(c).real->get_info(nullptr, path, follow, out);
+}
+
+char* fake_read_link(void* c, const char* path) {
+  if (fails(c, "read_link")) return nullptr;
+  return fake(c).real->read_link(nullptr, path);
+}
+
+uint32_t fake_caller_owner(void* c) {
+  fails(c, "caller_owner");
+  return fake(c).real->caller_owner(nullptr);
+}
+
+int32_t fake_random_bytes(void* c, uint8_t* out, int32_t size) {
+  if (fails(c, "random_bytes")) return -1;
+  const std::vector<uint8_t>& fixed = fake(c).random;
+  if (fixed.empty()) return fake(c).real->random_bytes(nullptr, out, size);
+  for (int32_t i = 0; i < size; ++i)
+    out[i] = fixed[static_cast<size_t>(i) % fixed.size()];
+  return 0;
+}
+
+void fake_hold_interrupts(void* c, bool hold) {
+  fails(c, hold ? "hold" : "release");
+  fake(c).real->hold_interrupts(nullptr, hold);
+}
+
+void fake_watch_temporary(void* c, const char* path) {
+  fails(c, path != nullptr ? "watch" : "unwatch");
+  fake(c).real->watch_temporary(nullptr, path);
+}
+
+int32_t fake_create_exclusive(void* c, const char* path, native_file* out) {
+  fake_file_ops& f = fake(c);
+  f.created.push_back(path);
+  if (fails(c, "create")) return -1;
+  if (f.exists_for > 0) {
+    --f.exists_for;
+    return file_already_exists;
+  }
+  const int32_t result = f.real->create_exclusive(nullptr, path, out);
+  if (result == 0) ++f.open_files;
+  return result;
+}
+
+int32_t fake_write(void* c, native_file file, const uint8_t* data, int32_t size) {
+  if (fails(c, "write")) return -1;
+  const int32_t result = fake(c).real->write(nullptr, file, data, size);
+  if (fake(c).after_write) fake(c).after_write();
+  return result;
+}
+
+int32_t fake_flush(void* c, native_file file) {
+  if (fails(c, "flush")) return -1;
+  return fake(c).real->flush(nullptr, file);
+}
+
+int32_t fake_set_bits(void* c, native_file file, const file_info* like) {
+  if (fails(c, "set_bits")) return -1;
+  return fake(c).real->set_bits(nullptr, file, like);
+}
+
+int32_t fake_close(void* c, native_file file) {
+  --fake(c).open_files;
+  const int32_t result = fake(c).real->close(nullptr, file);  // closed even when it "fails"
+  return fails(c, "close") ? -1 : result;
+}
+
+int32_t fake_rename_over(void* c, const char* from, const char* to) {
+  if (fails(c, "rename")) return -1;
+  return fake(c).real->rename_over(nullptr, from, to);
+}
+
+int32_t fake_remove(void* c, const char* path) {
+  if (fails(c, "remove")) return -1;
+  return fake(c).real->remove(nullptr, path);
+}
+
+int32_t fake_sync_directory(void* c, const char* path) {
+  if (fails(c, "sync_directory")) return -1;
+  return fake(c).real->sync_directory(nullptr, path);
+}
+
+int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_is_directory) {
+  *out_is_directory = false;
+  if (fails(c, "open_read")) return -1;
+  const int32_t result = fake(c).real->open_read(nullptr, path, out, out_is_directory);
+  if (result == 0) ++fake(c).open_files;
+  return result;
+}
+
+int64_t fake_seek_end(void* c, native_file file) {
+  if (fails(c, "seek_end")) return -1;
+  const int64_t end = fake(c).real->seek_end(nullptr, file);
+  return fake(c).size >= 0 ? fake(c).size : end;
+}
+
+int32_t fake_seek_start(void* c, native_file file) {
+  if (fails(c, "seek_start")) return -1;
+  return fake(c).real->seek_start(nullptr, file);
+}
+
+int32_t fake_read(void* c, native_file file, uint8_t* data, int32_t size) {
+  if (fails(c, "read")) return -1;
+  return fake(c).real->read(nullptr, file, data, size);
+}
+
+int32_t fake_map(void* c, native_file file, int32_t size, const uint8_t** out) {
+  if (fails(c, "map") || fake(c).refuse_map) return -1;
+  return fake(c).real->map(nullptr, file, size, out);
+}
+
+void fake_unmap(void* c, const uint8_t* data, int32_t size) {
+  fails(c, "unmap");
+  fake(c).real->unmap(nullptr, data, size);
+}
+
+// A fake that fails `fail` (none when empty).
+void set_up(fake_file_ops* f, const std::string& fail = "") {
+  f->fail = fail;
+  f->table = {f,
+              fake_get_info,
+              fake_read_link,
+              fake_caller_owner,
+              fake_random_bytes,
+              fake_hold_interrupts,
+              fake_watch_temporary,
+              fake_create_exclusive,
+              fake_write,
+              fake_flush,
+              fake_set_bits,
+              fake_close,
+              fake_rename_over,
+              fake_remove,
+              fake_sync_directory,
+              fake_open_read,
+              fake_seek_end,
+              fake_seek_start,
+              fake_read,
+              fake_map,
+              fake_unmap};
+}
+
+// The calls of a replacement that succeeds, over an old file or a new one.
+const std::vector<std::string> replacement_steps = {
+    "get_info", "random_bytes", "hold", "create", "watch",   "release", "write",          "flush",
+    "set_bits", "close",        "hold", "rename", "unwatch", "release", "sync_directory",
+};
+
+std::string replace_with(fake_file_ops* f, const std::string& path, const bytes& data,
+                         int32_t* out_result) {
+  testing::internal::CaptureStdout();
+  *out_result = write_file_replacing_using(&f->table, path.c_str(), data.data(),
+                                           static_cast<int32_t>(data.size()));
+  return testing::internal::GetCapturedStdout();
+}
+
+size_t position_of(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<size_t>(std::find(calls.begin(), calls.end(), name) - calls.begin());
+}
+
+TEST(FileOps, AReplacementTakesItsStepsInOrder) {
+  for (const bool replaces : {true, false}) {
+    scratch_dir dir;
+    if (replaces) write_file(dir / "out.d88", {1, 2, 3});
+    fake_file_ops f;
+    set_up(&f);
+    int32_t result = -1;
+    EXPECT_EQ(replace_with(&f, dir / "out.d88", {4, 5}, &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(f.calls, replacement_steps) << (replaces ? "old file" : "new file");
+    // Both flushes come before the rename is reported done, the file's before the rename.
+    EXPECT_LT(position_of(f.calls, "flush"), position_of(f.calls, "set_bits"));
+    EXPECT_LT(position_of(f.calls, "set_bits"), position_of(f.calls, "rename"));
+    EXPECT_EQ(f.calls.back(), "sync_directory");
+    EXPECT_EQ(f.open_files, 0);
+    EXPECT_EQ(read_file(dir / "out.d88"), (bytes{4, 5}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+  }
+}
+
+TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
+  struct row {
+    const char* step;
+    const char* line;  // before the path
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> cleanup = {"hold", "remove", "unwatch", "release"};
+  const std::vector<std::string> written = {"get_info", "random_bytes", "hold",  "create",
+                                            "watch",    "release",      "write", "flush"};
+  auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> upto_write(written.begin(), written.end() - 2);
+  const row rows[] = {
+      {"get_info", "open error", {"get_info"}},
+      {"random_bytes", "open error", {"get_info", "random_bytes"}},
+      {"create", "open error", {"get_info", "random_bytes", "hold", "create", "release"}},
+      {"write", "write error", then(then(upto_write, {"write", "close"}), cleanup)},
+      {"flush", "write error", then(then(written, {"close"}), cleanup)},
+      {"set_bits", "write error", then(then(written, {"set_bits", "close"}), cleanup)},
+      {"close", "write error", then(then(written, {"set_bits", "close"}), cleanup)},
+      {"rename", "write error",
+       then(then(written, {"set_bits", "close", "hold", "rename", "release"}), cleanup)},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    const bytes old = {9, 8, 7, 6};
+    write_file(dir / "out.d88", old);
+    fake_file_ops f;
+    set_up(&f, r.step);
+    int32_t result = 0;
+    const std::string out = replace_with(&f, dir / "out.d88", bytes(5000, 1), &result);
+    EXPECT_EQ(out, std::string(r.line) + " '" + (dir / "out.d88") + "'\n") << r.step;
+    EXPECT_EQ(result, -1) << r.step;
+    EXPECT_EQ(f.calls, r.calls) << r.step;
+    EXPECT_EQ(f.open_files, 0) << r.step;
+    EXPECT_EQ(read_file(dir / "out.d88"), old) << r.step;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << r.step;
+  }
+}
+
+TEST(FileOps, AFolderThatCannotBeMadeDurableIsNoFailure) {
+  // By then the new file has taken the old one's place: there is nothing to undo.
+  scratch_dir dir;
+  write_file(dir / "out.d88", {1});
+  fake_file_ops f;
+  set_up(&f, "sync_directory");
+  int32_t result = -1;
+  EXPECT_EQ(replace_with(&f, dir / "out.d88", {2}, &result), "");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(f.calls, replacement_steps);
+  EXPECT_EQ(read_file(dir / "out.d88"), bytes{2});
+}
+
+TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
+  scratch_dir dir;
+  const std::string out = dir / std::string(200, 'n');
+  fake_file_ops f;
+  set_up(&f);
+  f.exists_for = 2;  // two names taken before one is free
+  int32_t result = -1;
+  EXPECT_EQ(replace_with(&f, out, {1}, &result), "");
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(f.created.size(), 3u);
+  for (const std::string& name : f.created) {
+    ASSERT_EQ(name.rfind(dir.path + "/", 0), 0u) << "beside the output: " << name;
+    const std::string own = name.substr(dir.path.size() + 1);
+    EXPECT_EQ(own.size(), 12u) << own;
+    EXPECT_EQ(own.rfind(".tmp", 0), 0u) << own;
+    EXPECT_EQ(own.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567", 4), std::string::npos)
+        << own;
+  }
+  EXPECT_NE(f.created[0], f.created[1]);
+  EXPECT_NE(f.created[1], f.created[2]);
+  EXPECT_EQ(read_file(out), bytes{1});
+}
+
+TEST(FileOps, AlwaysTakenNamesEndInAnOpenErrorAfterAFewTries) {
+  scratch_dir dir;
+  fake_file_ops f;
+  set_up(&f);
+  f.random = {0};  // every name comes out the same: ".tmpaaaaaaaa"
+  write_file(dir / ".tmpaaaaaaaa", {5, 5});
+  int32_t result = 0;
+  EXPECT_EQ(replace_with(&f, dir / "out.d88", {1}, &result),
+            "open error '" + (dir / "out.d88") + "'\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_GT(f.created.size(), 1u);
+  EXPECT_LE(f.created.size(), 100u) << "the tries are bounded";
+  EXPECT_EQ(read_file(dir / ".tmpaaaaaaaa"), (bytes{5, 5})) << "someone else's file stays";
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{".tmpaaaaaaaa"});
+}
+
+TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
+  scratch_dir dir;
+  write_file(dir / "out.d88", {7});
+  fake_file_ops f;
+  set_up(&f);
+  file_replacement r;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
+  const uint8_t parts[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+  for (const auto& part : parts)
+    EXPECT_EQ(write_file_replacing_part(&r, part, 2), 0);
+  EXPECT_EQ(read_file(dir / "out.d88"), bytes{7}) << "not before the commit";
+  EXPECT_EQ(commit_file_replacing(&r), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "write"), 3);
+
+  // The second part fails: nothing is said until the commit, which fails.
+  set_up(&f);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
+  EXPECT_EQ(write_file_replacing_part(&r, parts[0], 2), 0);
+  f.fail = "write";
+  EXPECT_EQ(write_file_replacing_part(&r, parts[1], 2), -1);
+  f.fail = "";
+  EXPECT_EQ(write_file_replacing_part(&r, parts[2], 2), -1) << "no later part either";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(commit_file_replacing(&r), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "write error '" + (dir / "out.d88") + "'\n");
+  EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(f.open_files, 0);
+}
+
+TEST(FileOps, AnAbortedReplacementLeavesNothing) {
+  for (const bool replaces : {true, false}) {
+    scratch_dir dir;
+    if (replaces) write_file(dir / "out.d88", {7});
+    fake_file_ops f;
+    set_up(&f);
+    file_replacement r;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
+    const uint8_t part[3] = {1, 2, 3};
+    EXPECT_EQ(write_file_replacing_part(&r, part, 3), 0);
+    abort_file_replacing(&r);
+    abort_file_replacing(&r);  // a released record is left alone
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(f.open_files, 0);
+    EXPECT_EQ(position_of(f.calls, "rename"), f.calls.size()) << "never renamed";
+    if (replaces) {
+      EXPECT_EQ(read_file(dir / "out.d88"), bytes{7});
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+    } else {
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
+  scratch_dir dir;
+  const bytes content = {1, 2, 3, 4, 5, 6, 7};
+  write_file(dir / "file", content);
+  struct row {
+    const char* fail;
+    int64_t size;  // what seek_end reports, -1 for the truth
+    file_read_result result;
+  };
+  const row rows[] = {
+      {"open_read", -1, file_read_open_failed},
+      {"seek_end", -1, file_read_seek_end_failed},
+      {"seek_start", -1, file_read_seek_set_failed},
+      {"read", -1, file_read_read_failed},
+      {"", int64_t{INT32_MAX} + 1, file_read_read_failed},  // beyond 32-bit sizes
+      {"", 0, file_read_read_failed},
+  };
+  for (const bool map : {false, true}) {
+    for (const row& r : rows) {
+      fake_file_ops f;
+      set_up(&f, r.fail);
+      f.size = r.size;
+      f.refuse_map = map;  // so that the read after a refused map is tried as well
+      uint8_t* data = nullptr;
+      int32_t size = -1;
+      mapped_file mapped{};
+      testing::internal::CaptureStdout();
+      const file_read_result result =
+          map ? map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped)
+              : read_whole_file_using(&f.table, (dir / "file").c_str(), &data, &size);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(result, r.result) << r.fail << " " << r.size << (map ? " mapped" : "");
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(mapped.data, nullptr);
+      EXPECT_EQ(f.open_files, 0) << r.fail;
+    }
+  }
+}
+
+TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {
+  scratch_dir dir;
+  bytes content(70000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 7);
+  write_file(dir / "file", content);
+  for (const std::string fail : {"", "map"}) {
+    fake_file_ops f;
+    set_up(&f, fail);
+    mapped_file mapped{};
+    ASSERT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_done);
+    EXPECT_EQ(bytes(mapped.data, mapped.data + mapped.size), content);
+    const bool read = position_of(f.calls, "read") < f.calls.size();
+#ifdef _WIN32
+    EXPECT_TRUE(read) << "a plain read serves here";
+#else
+    EXPECT_EQ(mapped.is_mapped, fail.empty());
+    EXPECT_EQ(read, !fail.empty());
+#endif
+    EXPECT_EQ(f.open_files, 0) << "the mapping outlives the open file";
+    unmap_whole_file(&mapped);
+    EXPECT_EQ(position_of(f.calls, "unmap") < f.calls.size(), !read);
+  }
+}
+
+#ifndef _WIN32
+// Replaces `out` with a MiB in a child process that stops after its write,
+// with `ready` told when it does; the child's exit status is the result.
+pid_t start_replacing_child(const std::string& out, int ready) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child != 0) return child;
+  fake_file_ops f;
+  set_up(&f);
+  f.after_write = [ready] {
+    if (write(ready, "w", 1) != 1) _exit(3);
+    for (;;)
+      pause();
+  };
+  const bytes data(1 << 20, 0xAB);
+  const int32_t result = write_file_replacing_using(&f.table, out.c_str(), data.data(),
+                                                    static_cast<int32_t>(data.size()));
+  _exit(result == 0 ? 0 : 1);
+}
+
+TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWould) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    scratch_dir dir;
+    const bytes old = {3, 1, 4, 1, 5};
+    write_file(dir / "out.d88", old);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = start_replacing_child(dir / "out.d88", ready[1]);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    // The temporary file is there, filled, and no one but its owner can read it yet.
+    std::vector<std::string> names = dir.entries();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string temp = names[0] == "out.d88" ? names[1] : names[0];
+    struct stat info {};
+    ASSERT_EQ(stat((dir / temp).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_size, 1 << 20);
+    ASSERT_EQ(kill(child, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
+    EXPECT_EQ(read_file(dir / "out.d88"), old);
+  }
+}
+
+TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
+  scratch_dir dir;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGHUP, SIG_IGN);  // as under nohup
+    fake_file_ops f;
+    set_up(&f);
+    f.after_write = [] { raise(SIGHUP); };
+    const uint8_t data[2] = {1, 2};
+    testing::internal::CaptureStdout();
+    const int32_t result = write_file_replacing_using(&f.table, (dir / "out.d88").c_str(), data, 2);
+    struct sigaction hangup {};
+    struct sigaction interrupt {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    sigaction(SIGINT, nullptr, &interrupt);
+    const bool restored = hangup.sa_handler == SIG_IGN && interrupt.sa_handler == SIG_DFL;
+    _exit(result == 0 && restored ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+}
+#endif
+
+}  // namespace

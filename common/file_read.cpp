@@ -1,6 +1,6 @@
 // File access over the table of file operations: whole-file reads (read or
-// mapped) and the safe replacement of an output file, written once for
-// every system.
+// mapped), the safe replacement of an output file and the existence test
+// before the overwrite question, written once for every system.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -325,4 +325,11 @@ int32_t write_file_replacing_using(const file_ops* ops, const char* path, const 
 
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size) {
   return write_file_replacing_using(system_file_ops(), path, data, size);
+}
+
+int32_t path_exists(const char* path) {
+  const file_ops* ops = system_file_ops();
+  file_info info{};
+  const bool known = ops->get_info(ops->context, path, true, &info) == 0;
+  return known && info.kind != file_kind_missing ? 1 : 0;
 }

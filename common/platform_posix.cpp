@@ -306,11 +306,6 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
-int32_t path_exists(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 ? 1 : 0;
-}
-
 void prepare_tool_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)

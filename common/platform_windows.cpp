@@ -231,9 +231,10 @@ int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_i
   const DWORD attributes = GetFileAttributesW(wide);
   *out_is_directory =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  HANDLE file = *out_is_directory ? INVALID_HANDLE_VALUE
-                                  : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = *out_is_directory
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
   if (file == INVALID_HANDLE_VALUE) return -1;
   *out = native_file_of(file);
@@ -304,13 +305,6 @@ bool is_path_separator(char c) {
 
 const file_ops* system_file_ops() {
   return &windows_file_ops;
-}
-
-int32_t path_exists(const char* path) {
-  wchar_t* wide = widen(path);
-  const bool exists = wide != nullptr && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
-  std::free(wide);
-  return exists ? 1 : 0;
 }
 
 void advise_large_buffer(void*, int64_t) {}

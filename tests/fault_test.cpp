@@ -271,6 +271,31 @@ TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
   }
 }
 
+TEST(Faults, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user need root to be made";
+  constexpr uid_t other_user = 65534;  // neither the caller nor the folder's owner
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "victim.img", {1, 2, 3});
+    make_dir(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink("../victim.img", (dir / "shared/out.img").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "shared/out.img").c_str(), other_user, other_user), 0);
+    const process_result p = run(t, dir, {"--overwrite", "-o", "shared/out.img", "game.img"});
+    EXPECT_EQ(p.out, "open error 'shared/out.img'\nERROR: write disk image 'shared/out.img'\n")
+        << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "victim.img"), (bytes{1, 2, 3}));
+    EXPECT_EQ(list_dir(dir / "shared"), std::vector<std::string>{"out.img"});
+    // Once the caller owns the link, it is followed as anywhere else.
+    ASSERT_EQ(lchown((dir / "shared/out.img").c_str(), 0, 0), 0);
+    const process_result own = run(t, dir, {"--overwrite", "-o", "shared/out.img", "game.img"});
+    EXPECT_EQ(own.out, "completed!\n") << t.what;
+    EXPECT_EQ(read_file(dir / "victim.img"), t.output);
+  }
+}
+
 #endif
 
 }  // namespace

@@ -174,7 +174,8 @@ int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, con
 int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int32_t size);
 // Flushes, gives the replaced file's bits, renames over it and makes the
 // rename durable: 0, or -1 after "write error '%s'" with the old file
-// unchanged and the temporary gone. The record is released either way.
+// unchanged and the temporary gone. The record is released either way; a
+// released one fails without a line.
 int32_t commit_file_replacing(file_replacement* r);
 // Removes the temporary file and releases the record; nothing printed.
 void abort_file_replacing(file_replacement* r);

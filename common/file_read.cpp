@@ -295,6 +295,7 @@ int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int3
 }
 
 int32_t commit_file_replacing(file_replacement* r) {
+  if (r->ops == nullptr) return -1;  // never begun, or released already
   const int32_t result = finish_temporary(r);
   if (result == 0) {
     // The rename itself reaches the disk; a file system that cannot make a

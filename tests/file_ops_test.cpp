@@ -275,6 +275,38 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+#ifndef _WIN32
+TEST(FileOps, AFailureWhileFollowingALinkIsAnOpenError) {
+  for (const std::string step : {"get_info", "read_link"}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {1});
+    ASSERT_EQ(symlink("out.d88", (dir / "out.lnk").c_str()), 0);
+    fake_file_ops f;
+    set_up(&f, step);
+    int32_t result = 0;
+    EXPECT_EQ(replace_with(&f, dir / "out.lnk", {2}, &result),
+              "open error '" + (dir / "out.lnk") + "'\n")
+        << step;
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(f.created.empty()) << step;
+    EXPECT_EQ(read_file(dir / "out.d88"), bytes{1});
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.d88", "out.lnk"}));
+  }
+  // Followed, the link's own folder is weighed before its text is read.
+  scratch_dir dir;
+  write_file(dir / "out.d88", {1});
+  ASSERT_EQ(symlink("out.d88", (dir / "out.lnk").c_str()), 0);
+  fake_file_ops f;
+  set_up(&f);
+  int32_t result = -1;
+  replace_with(&f, dir / "out.lnk", {2}, &result);
+  EXPECT_EQ(result, 0);
+  const std::vector<std::string> resolving(f.calls.begin(), f.calls.begin() + 4);
+  EXPECT_EQ(resolving, (std::vector<std::string>{"get_info", "get_info", "read_link", "get_info"}));
+  EXPECT_EQ(read_file(dir / "out.d88"), bytes{2});
+}
+#endif
+
 TEST(FileOps, AFolderThatCannotBeMadeDurableIsNoFailure) {
   // By then the new file has taken the old one's place: there is nothing to undo.
   scratch_dir dir;
@@ -375,6 +407,7 @@ TEST(FileOps, AnAbortedReplacementLeavesNothing) {
     EXPECT_EQ(write_file_replacing_part(&r, part, 3), 0);
     abort_file_replacing(&r);
     abort_file_replacing(&r);  // a released record is left alone
+    EXPECT_EQ(commit_file_replacing(&r), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(f.open_files, 0);
     EXPECT_EQ(position_of(f.calls, "rename"), f.calls.size()) << "never renamed";

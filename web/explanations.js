@@ -86,8 +86,12 @@ const explanations = (() => {
       text: "The browser ran out of memory; close other tabs or windows and try again.",
     },
     {
-      pattern: /^read (image data )?error '.*'$/,
-      text: "The file could not be read; choose it again, or copy it somewhere else first.",
+      pattern: /^read image data error '.*'$/,
+      text: "The file is not a valid D88 image (see the line above), or it is damaged.",
+    },
+    {
+      pattern: /^read error '.*'$/,
+      text: "The file could not be read whole: it is empty, or it changed while being read.",
     },
   ];
 

@@ -38,6 +38,56 @@ const toolWorker = (() => {
       });
   }
 
+  // A line of the tools' output: UTF-8 as they print their own texts, or,
+  // where a line is no valid UTF-8, Shift JIS as the names on the game's
+  // disks are stored.
+  function decodeLine(bytes) {
+    try {
+      return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    } catch (error) {
+      return new TextDecoder("shift_jis").decode(bytes);
+    }
+  }
+
+  // Standard output's bytes, one byte a call, and its lines.
+  function makeStandardOutput() {
+    const chunks = [];
+    let current = [];
+    return {
+      put(byte) {
+        if (byte === null) return;
+        current.push(byte & 0xff);
+        if ((byte & 0xff) === 0x0a) {
+          chunks.push(Uint8Array.from(current));
+          current = [];
+        }
+      },
+      bytes() {
+        const all = chunks.concat(current.length > 0 ? [Uint8Array.from(current)] : []);
+        const out = new Uint8Array(all.reduce((size, chunk) => size + chunk.length, 0));
+        let at = 0;
+        for (const chunk of all) {
+          out.set(chunk, at);
+          at += chunk.length;
+        }
+        return out;
+      },
+    };
+  }
+
+  // The lines of standard output, without their line ends.
+  function splitLines(bytes) {
+    const lines = [];
+    let start = 0;
+    for (let i = 0; i <= bytes.length; i++) {
+      if (i === bytes.length || bytes[i] === 0x0a) {
+        if (i > start || i < bytes.length) lines.push(decodeLine(bytes.subarray(start, i)));
+        start = i + 1;
+      }
+    }
+    return lines;
+  }
+
   function makeOutputName(mod, path) {
     const pointer = mod.ccall("web_make_output_filename", "number", ["string"], [path]);
     if (pointer === 0) return null;
@@ -59,13 +109,14 @@ const toolWorker = (() => {
   }
 
   // request: { kind: "inspect" | "run", wasm, fileName, bytes, tool, diskIndex }
-  // answer: { lines, status, suggestedTool, disks, outputName, output }
+  // answer to "inspect": { suggestedTool, disks }
+  // answer to "run": { lines, stdout, status, outputName, output }
   async function handle(request) {
-    const lines = [];
+    const standardOutput = makeStandardOutput();
     const mod = await createToolModule({
       wasmBinary: request.wasm,
       noInitialRun: true,
-      print: (line) => lines.push(line),
+      stdout: standardOutput.put,
       printErr: (line) => console.warn(line),
       stdin: () => null,
     });
@@ -77,17 +128,22 @@ const toolWorker = (() => {
     if (request.kind === "inspect") {
       const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]);
       const disks = listDisks(mod, input);
-      return { lines, suggestedTool: isXdf ? "tesmar" : "brovik", disks };
+      return { suggestedTool: isXdf ? "tesmar" : "brovik", disks };
     }
     const output = makeOutputName(mod, input);
-    if (output === null) return { lines, status: 1, outputName: null, output: null };
-    const status = runTool(mod, request, input, output);
+    const status = output === null ? 1 : runTool(mod, request, input, output);
     const written = status === 0 ? mod.FS.readFile(output) : null;
-    const outputName = output.slice(input.length - request.fileName.length);
-    return { lines, status, outputName, output: written === null ? null : written.buffer };
+    const stdout = standardOutput.bytes();
+    return {
+      lines: splitLines(stdout),
+      stdout: stdout.buffer,
+      status,
+      outputName: output === null ? null : output.slice(input.length - request.fileName.length),
+      output: written === null ? null : written.buffer,
+    };
   }
 
-  return { handle };
+  return { handle, splitLines };
 })();
 
 if (typeof module === "object" && module.exports) {
@@ -95,7 +151,7 @@ if (typeof module === "object" && module.exports) {
 } else {
   self.onmessage = (event) => {
     toolWorker.handle(event.data).then(
-      (answer) => self.postMessage(answer, answer.output ? [answer.output] : []),
+      (answer) => self.postMessage(answer, [answer.stdout, answer.output].filter(Boolean)),
       (error) => self.postMessage({ failure: String(error) })
     );
   };

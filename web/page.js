@@ -110,7 +110,7 @@ const page = (() => {
     const options = disks.map((disk) => {
       const option = document.createElement("option");
       option.value = String(disk.index);
-      const name = disk.name === "" ? "(no name)" : disk.name;
+      const name = disk.name.trimEnd() === "" ? "(no name)" : disk.name.trimEnd();
       option.textContent = `Disk ${disk.index}: ${name} (${disk.media})`;
       return option;
     });

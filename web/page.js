@@ -60,7 +60,7 @@ const page = (() => {
         worker.terminate();
         if (number === state.request) reject(new Error(event.message || "worker failed"));
       };
-      worker.postMessage({ ...request, wasm: wasmBytes });
+      worker.postMessage({ ...request, wasm: wasmBytes }, [request.bytes]);
     });
   }
 

@@ -324,6 +324,28 @@ class Page(unittest.TestCase):
         self.run_tool()
         self.check_no_download()
 
+    def test_drop_a_file(self):
+        """A file dropped on the page is taken as if chosen."""
+        self.open_page()
+        path = os.path.join(ARGS.fixtures, "samples", "wyr-fenmoor.xdf")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], arguments[1]));
+            for (const type of ["dragover", "drop"]) {
+              document.body.dispatchEvent(new DragEvent(type, {
+                bubbles: true, cancelable: true, dataTransfer: transfer }));
+            }""", base64.b64encode(data).decode(), os.path.basename(path))
+        self.wait_for(lambda d: self.element("settings").is_displayed() and self.idle())
+        self.assertTrue(self.element("tool-tesmar").is_selected())
+        self.run_tool()
+        name, downloaded = self.download()
+        _, _, output_name, output = run_native({"tool": "tesmar"}, os.path.basename(path), data)
+        self.assertEqual(name, output_name)
+        self.assertTrue(downloaded == output)
+
     def focused(self):
         return self.driver.switch_to.active_element
 
@@ -446,6 +468,9 @@ class Page(unittest.TestCase):
             start = time.perf_counter()
             self.choose_file(path)
             self.element("run-button").click()
+            # Busy until the worker answers, the button out of use meanwhile.
+            self.assertIn("Correcting", self.element("busy").text)
+            self.assertFalse(self.element("run-button").is_enabled())
             self.wait_for(lambda d: self.element("download-row").is_displayed())
             page_times.append(time.perf_counter() - start)
         native_times = []

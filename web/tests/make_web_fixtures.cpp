@@ -54,8 +54,8 @@ bytes xdf_without_newgame() {
 // "newgame.x" shorter than the 47526 bytes the tool writes back.
 bytes xdf_with_short_newgame() {
   const bytes content = newgame_bytes(40000);
-  return build_xdf(geometry_1232, {{"NEWGAME X  ", content,
-                                    spread_chain(geometry_1232, 40000, 2, 1), -1}});
+  return build_xdf(geometry_1232,
+                   {{"NEWGAME X  ", content, spread_chain(geometry_1232, 40000, 2, 1), -1}});
 }
 
 bool save(const std::string& path, const bytes& data) {

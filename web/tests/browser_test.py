@@ -29,6 +29,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 TIMEOUT = 60
+RUNS = 5  # of each, for the speed figures
 
 CHROMIUM_FLAGS = [
     "--headless",
@@ -463,7 +464,7 @@ class Page(unittest.TestCase):
         offered, against the command-line tool's whole run."""
         path = os.path.join(ARGS.fixtures, "d88-64disks.d88")
         page_times = []
-        for _ in range(3):
+        for _ in range(RUNS):
             self.open_page()
             start = time.perf_counter()
             self.choose_file(path)
@@ -476,14 +477,14 @@ class Page(unittest.TestCase):
         native_times = []
         folder = tempfile.mkdtemp(dir=self.work)
         shutil.copy(path, folder)
-        for _ in range(3):
+        for _ in range(RUNS):
             start = time.perf_counter()
             subprocess.run([os.path.join(ARGS.native, "tools", "brovik"), "--overwrite",
                             "d88-64disks.d88"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
             native_times.append(time.perf_counter() - start)
         figures = {"image bytes": os.path.getsize(path),
-                   "page seconds (median of 3)": round(statistics.median(page_times), 3),
-                   "tool seconds (median of 3)": round(statistics.median(native_times), 3)}
+                   "page seconds (median of %d)" % RUNS: round(statistics.median(page_times), 3),
+                   "tool seconds (median of %d)" % RUNS: round(statistics.median(native_times), 3)}
         with open(os.path.join(ARGS.out, "speed.json"), "w") as f:
             json.dump(figures, f, indent=2)
         print("64-disk image:", json.dumps(figures), file=sys.stderr)
@@ -505,6 +506,8 @@ def main():
     for name in ("--page", "--native", "--fixtures", "--cases", "--out"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
+    for name in ("page", "native", "fixtures", "cases", "out"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

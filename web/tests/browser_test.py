@@ -464,8 +464,19 @@ class Page(unittest.TestCase):
         offered, against the command-line tool's whole run."""
         path = os.path.join(ARGS.fixtures, "d88-64disks.d88")
         page_times = []
+        gaps = []
         for _ in range(RUNS):
             self.open_page()
+            # The longest pause of the page's own event loop during the run.
+            self.driver.execute_script("""
+                window.longestGap = 0;
+                let last = performance.now();
+                (function tick() {
+                  const now = performance.now();
+                  window.longestGap = Math.max(window.longestGap, now - last);
+                  last = now;
+                  setTimeout(tick, 10);
+                })();""")
             start = time.perf_counter()
             self.choose_file(path)
             self.element("run-button").click()
@@ -474,6 +485,7 @@ class Page(unittest.TestCase):
             self.assertFalse(self.element("run-button").is_enabled())
             self.wait_for(lambda d: self.element("download-row").is_displayed())
             page_times.append(time.perf_counter() - start)
+            gaps.append(self.driver.execute_script("return window.longestGap;") / 1000)
         native_times = []
         folder = tempfile.mkdtemp(dir=self.work)
         shutil.copy(path, folder)
@@ -484,7 +496,9 @@ class Page(unittest.TestCase):
             native_times.append(time.perf_counter() - start)
         figures = {"image bytes": os.path.getsize(path),
                    "page seconds (median of %d)" % RUNS: round(statistics.median(page_times), 3),
-                   "tool seconds (median of %d)" % RUNS: round(statistics.median(native_times), 3)}
+                   "tool seconds (median of %d)" % RUNS: round(statistics.median(native_times), 3),
+                   "longest pause of the page's event loop, seconds (median)":
+                       round(statistics.median(gaps), 3)}
         with open(os.path.join(ARGS.out, "speed.json"), "w") as f:
             json.dump(figures, f, indent=2)
         print("64-disk image:", json.dumps(figures), file=sys.stderr)

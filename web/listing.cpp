@@ -31,11 +31,14 @@ void format_media(uint8_t code, char* out, size_t room) {
   std::snprintf(out, room, "type 0x%02X", code);
 }
 
-// Appends one disk's line at `out`; the position after it.
+// Appends one disk's line at `out`, which has `line_room` bytes; the
+// position after it.
 char* append_disk_line(char* out, int32_t index, const d88_disk* disk) {
   char media[12];
   format_media(disk->media_type, media, sizeof media);
-  out += std::sprintf(out, "%d\t%s\t", index, media);
+  constexpr int32_t head_room = line_room - name_field_size - 1;
+  const int32_t head = std::snprintf(out, head_room, "%d\t%s\t", index, media);
+  out += head < head_room ? head : head_room - 1;
   for (int32_t i = 0; i < name_field_size && disk->name[i] != 0; ++i) {
     const uint8_t b = disk->name[i];
     *out++ = b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);

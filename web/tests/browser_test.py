@@ -234,7 +234,10 @@ class Page(unittest.TestCase):
         stdout, status, output_name, output = run_native(case, os.path.basename(path), data)
         shown = self.shown_lines()
         self.assertEqual([line for line, _ in shown], self.expected_lines(stdout))
-        self.assertIn(case["expect"], [line for line, _ in shown])
+        if case.get("fails"):
+            self.assertNotEqual(status, 0)
+        else:
+            self.assertIn(case["expect"], [line for line, _ in shown])
         if status == 0:
             self.assertEqual(shown[-1], ("completed!", None))
             name, downloaded = self.download()

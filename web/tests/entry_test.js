@@ -42,7 +42,8 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
       const native = harness.runNative(nativeDir, testCase, name, bytes);
       const page = await runPage(testCase, name, bytes);
       const nativeLines = worker.splitLines(native.stdout);
-      assert.ok(nativeLines.includes(testCase.expect), nativeLines.join("\n"));
+      if (testCase.fails) assert.notEqual(native.status, 0);
+      else assert.ok(nativeLines.includes(testCase.expect), nativeLines.join("\n"));
       assert.ok(Buffer.from(page.stdout).equals(native.stdout), "standard output differs");
       assert.deepEqual(page.lines, nativeLines);
       assert.equal(page.status, native.status);

@@ -58,6 +58,16 @@ bytes xdf_with_short_newgame() {
                    {{"NEWGAME X  ", content, spread_chain(geometry_1232, 40000, 2, 1), -1}});
 }
 
+// "newgame.x" whose cluster chain turns back to its start after nine
+// clusters, long before the file's end.
+bytes xdf_with_looping_newgame() {
+  bytes image =
+      build_xdf(geometry_1232,
+                {{"NEWGAME X  ", newgame_bytes(), spread_chain(geometry_1232, 47526, 2, 1), -1}});
+  set_fat_entry(image, geometry_1232, 10, 2);
+  return image;
+}
+
 bool save(const std::string& path, const bytes& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&
                   save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
-                  save(folder + "short-newgame.xdf", xdf_with_short_newgame());
+                  save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
+                  save(folder + "looping-newgame.xdf", xdf_with_looping_newgame());
   return ok ? 0 : 1;
 }

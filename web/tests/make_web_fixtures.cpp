@@ -1,0 +1,108 @@
+// make-web-fixtures FOLDER: the images the page's tests feed to the page and
+// to the command-line tools alike, besides the tools' own sample images.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/d88_builder.h"
+#include "tests/xdf_builder.h"
+#include "tools/samples/sample_images.h"
+
+namespace {
+
+// Names as stored in the disk headers: Shift JIS for "ゲーム" and "ディスク",
+// and a bell (a control byte, shown as '?').
+const std::string sjis_game = "\x83\x51\x81\x5B\x83\x80";
+const std::string sjis_disk = "\x83\x66\x83\x42\x83\x58\x83\x4E";
+
+// A disk without the status sectors: its cylinder 2 has 512-byte sectors.
+fx_disk other_disk(const std::string& name, uint8_t media_type) {
+  fx_disk disk;
+  disk.name = name;
+  disk.media_type = media_type;
+  disk.tracks[0] = make_track(0, 0, 4);
+  disk.tracks[4] = make_track(2, 0, 4);
+  for (fx_sector& sector : disk.tracks[4]) {
+    sector.n = 2;
+    sector.data.assign(512, 0x4E);
+  }
+  return disk;
+}
+
+bytes three_disk_image() {
+  return build_d88({other_disk(sjis_game + " 1\a", 0x00), game_disk(sjis_game + sjis_disk + " 2"),
+                    other_disk("DATA 3", 0x10)});
+}
+
+bytes garbage_bytes(size_t size) {
+  bytes out(size);
+  uint32_t state = 12345;
+  for (uint8_t& b : out) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 16);
+  }
+  return out;
+}
+
+bytes xdf_without_newgame() {
+  const std::string text = "This disk holds no game data.\r\n";
+  return build_xdf(geometry_720, {{"README  TXT", bytes(text.begin(), text.end()), {2}, -1}});
+}
+
+// "newgame.x" shorter than the 47526 bytes the tool writes back.
+bytes xdf_with_short_newgame() {
+  const bytes content = newgame_bytes(40000);
+  return build_xdf(geometry_1232,
+                   {{"NEWGAME X  ", content, spread_chain(geometry_1232, 40000, 2, 1), -1}});
+}
+
+// "newgame.x" whose cluster chain turns back to its start after nine
+// clusters, long before the file's end.
+bytes xdf_with_looping_newgame() {
+  bytes image =
+      build_xdf(geometry_1232,
+                {{"NEWGAME X  ", newgame_bytes(), spread_chain(geometry_1232, 47526, 2, 1), -1}});
+  set_fat_entry(image, geometry_1232, 10, 2);
+  return image;
+}
+
+bool save(const std::string& path, const bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) std::printf("can't write '%s'\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: make-web-fixtures FOLDER\n");
+    return 1;
+  }
+  const std::string folder = std::string(argv[1]) + "/";
+  struct d88_sample {
+    const char* name;
+    int32_t format;  // 0: 40 cylinders of 256-byte sectors, 3: 77 of 1024-byte ones
+    int32_t disks;
+  };
+  const d88_sample d88_samples[] = {{"d88-1.2m.d88", 3, 1}, {"d88-64disks.d88", 0, 64}};
+  for (const d88_sample& s : d88_samples) {
+    if (write_d88_sample((folder + s.name).c_str(), s.format, s.disks) != 0) return 1;
+  }
+  const char* xdf_names[xdf_sample_geometry_count] = {"xdf-1232.xdf", "xdf-720k.xdf",
+                                                      "xdf-640k.xdf"};
+  for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
+    if (write_xdf_sample((folder + xdf_names[g]).c_str(), g) != 0) return 1;
+  }
+  const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
+                  save(folder + "garbage.bin", garbage_bytes(5000)) &&
+                  save(folder + "empty.d88", {}) &&
+                  save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
+                  save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
+                  save(folder + "looping-newgame.xdf", xdf_with_looping_newgame());
+  return ok ? 0 : 1;
+}

@@ -33,6 +33,8 @@ layouts=(
   "1261568|-t 77 -h 2 -s 8 -S 3 -c 1 -r 6|1024 1 1 2 2 192"
   "737280|-f 720|512 2 1 2 3 112"
   "655360|-t 80 -h 2 -s 8 -c 2 -r 7|512 2 1 2 2 112"
+  # mformat's defaults for this geometry are the same layout
+  "655360|-t 80 -h 2 -s 8|512 2 1 2 2 112"
 )
 layout_of() {
   minfo -i "$1" :: | awk -F': ' '

@@ -58,23 +58,32 @@ wait_for() {
 # Counts of one stage, added up over its ctest runs and single checks.
 passed=0
 failed=0
-# `counted_ctest ARGS...`: ctest, its "N tests failed out of M" added to the counts.
+skipped=0
+# `add_counts FILE STATUS`: the counts of ctest's output in FILE ("N tests
+# failed out of M", the skipped ones listed); without that line a failed
+# STATUS counts as one failure.
+add_counts() {
+  local line n m s
+  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -n "$line" ]; then
+    n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    m=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$1" || true)
+    passed=$((passed + m - n - s))
+    failed=$((failed + n))
+    skipped=$((skipped + s))
+  elif [ "$2" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+}
+# `counted_ctest ARGS...`: ctest, its results added to the counts.
 counted_ctest() {
-  local out status line
+  local out status
   out=$(mktemp)
   ctest "$@" 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
-  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
+  add_counts "$out" "$status"
   rm -f "$out"
-  if [ -n "$line" ]; then
-    local n m
-    n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    m=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((passed + m - n))
-    failed=$((failed + n))
-  elif [ "$status" -ne 0 ]; then
-    failed=$((failed + 1))
-  fi
   return "$status"
 }
 # `counted NAME COMMAND...`: one check, counted as one test.
@@ -116,16 +125,13 @@ stage_web() {
     note=skipped
     return 0
   fi
-  bash scripts/deps.sh web && cmake --workflow --preset web | tee "$logs/web.ctest"
-  local status=${PIPESTATUS[0]} line
-  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$logs/web.ctest" | tail -n 1)
-  if [ -n "$line" ]; then
-    local n m
-    n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    m=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((passed + m - n))
-    failed=$((failed + n))
-  fi
+  bash scripts/deps.sh web || return 1
+  local out status
+  out=$(mktemp)
+  cmake --workflow --preset web 2>&1 | tee "$out"
+  status=${PIPESTATUS[0]}
+  add_counts "$out" "$status"
+  rm -f "$out"
   return "$status"
 }
 
@@ -179,6 +185,7 @@ for stage in "$@"; do
   echo "===== $stage"
   passed=0
   failed=0
+  skipped=0
   note=""
   start=$SECONDS
   # The stage's output goes to the console and to its log; the counts stay in this shell.
@@ -197,12 +204,12 @@ for stage in "$@"; do
     result=FAILED
     overall=1
   fi
-  rows+=("$(printf '%-10s %-8s %7s %7s %6dm%02ds' "$stage" "$result" "$passed" "$failed" \
-            $((elapsed / 60)) $((elapsed % 60)))")
+  rows+=("$(printf '%-10s %-8s %7s %7s %8s %5dm%02ds' "$stage" "$result" "$passed" "$failed" \
+            "$skipped" $((elapsed / 60)) $((elapsed % 60)))")
 done
 
 echo
-echo "stage      result    passed  failed    time"
+echo "stage      result    passed  failed  skipped    time"
 printf '%s\n' "${rows[@]}"
 if [ "$overall" -eq 0 ]; then echo "all checks passed"; else echo "some checks FAILED (logs in build/check/)"; fi
 exit $overall

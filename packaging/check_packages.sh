@@ -50,7 +50,10 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-"${sudo[@]}" dpkg -i "$deb" >/dev/null
+# Slim Debian images exclude manual pages and documents from every install;
+# the check is about this package's files, so they are let in here.
+"${sudo[@]}" dpkg -i --path-include='/usr/share/man/man1/*' \
+  --path-include="/usr/share/doc/$package/*" "$deb" >/dev/null
 installed=yes
 files=$(dpkg -L "$package")
 for path in /usr/bin/brovik /usr/bin/tesmar /usr/share/man/man1/brovik.1.gz \

@@ -13,7 +13,7 @@
 # A failing stage does not stop the others; the run ends with a table of
 # every stage and exits non-zero when one failed. Logs: build/check/<stage>.log
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 all_stages=(default clang asan web mingw valgrind fuzz packages)
 [ $# -gt 0 ] || set -- "${all_stages[@]}"

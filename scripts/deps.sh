@@ -18,17 +18,17 @@ clang=(clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/li
 
 stage_packages() {
   case "$1" in
-    build) echo "${build[@]}" ;;
-    default) echo "${build[@]} ${unit_tests[@]}" ;;
-    clang) echo "${build[@]} ${unit_tests[@]} clang:clang++" ;;
-    asan) echo "${build[@]} ${unit_tests[@]} ${clang[@]}" ;;
-    valgrind) echo "${build[@]} ${unit_tests[@]} valgrind:valgrind" ;;
-    fuzz) echo "${build[@]} ${clang[@]}" ;;
+    build) echo "${build[*]}" ;;
+    default) echo "${build[*]} ${unit_tests[*]}" ;;
+    clang) echo "${build[*]} ${unit_tests[*]} clang:clang++" ;;
+    asan) echo "${build[*]} ${unit_tests[*]} ${clang[*]}" ;;
+    valgrind) echo "${build[*]} ${unit_tests[*]} valgrind:valgrind" ;;
+    fuzz) echo "${build[*]} ${clang[*]}" ;;
     mingw)
-      echo "${build[@]} g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix" \
+      echo "${build[*]} g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix" \
            "googletest:/usr/src/googletest/CMakeLists.txt wine64:/usr/lib/wine/wine64" ;;
     packages)
-      echo "${build[@]} dpkg-dev:dpkg-shlibdeps lintian:lintian fakeroot:fakeroot" \
+      echo "${build[*]} dpkg-dev:dpkg-shlibdeps lintian:lintian fakeroot:fakeroot" \
            "groff-base:groff man-db:man" ;;
     web)
       echo "cmake:cmake ninja-build:ninja emscripten:emcc node-acorn:/usr/share/nodejs/acorn" \

@@ -16,5 +16,10 @@
 // The libraries print their lines on standard output; a fuzzer has no use
 // for them.
 inline void silence_stdout() {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+#ifdef _WIN32
+  const char* nowhere = "NUL";
+#else
+  const char* nowhere = "/dev/null";
+#endif
+  if (std::freopen(nowhere, "w", stdout) == nullptr) std::abort();
 }

@@ -20,9 +20,15 @@ constexpr int32_t image_sizes[] = {0x134000, 0xB4000, 0xA0000};
 constexpr int32_t newgame_size = 47526;
 constexpr status_layout newgame_layout = {18130, 52, 4};
 
-std::string image_path() {
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(dir) + "/fuzz-xdf-" + std::to_string(getpid()) + ".xdf";
+// The one scratch file of this process, removed when it ends.
+const std::string& image_path() {
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/fuzz-xdf-" + std::to_string(getpid()) + ".xdf";
+  return path;
+}
+
+void remove_image() {
+  std::remove(image_path().c_str());
 }
 
 // The input after its first byte, then zeros up to the chosen size; the
@@ -71,11 +77,14 @@ void check_newgame(xdf_volume& v) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   silence_stdout();
+  // The name first, so that it outlives the removal at the end.
+  image_path();
+  std::atexit(remove_image);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = image_path();
+  const std::string& path = image_path();
   if (size > 0x200000 || !write_image(path, data, size)) return 0;
   xdf_volume v = {};
   if (open_xdf_volume(&v, path.c_str(), 0) != 0) {

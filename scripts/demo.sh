@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-cmake --preset default >/dev/null
+bash scripts/deps.sh build
+# The default preset asks for GoogleTest and Google Benchmark; the demo takes
+# them only when they are there.
+cmake --preset default -DIMAGE_TOOLS_TESTS=AUTO -DIMAGE_TOOLS_BENCH=AUTO >/dev/null
 cmake --build --preset default --target brovik tesmar make-samples >/dev/null
 
 demo=build/demo

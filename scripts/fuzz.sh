@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS (default 60) from its seed corpus and
-# the kept regression inputs, under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails on any finding; a finding's input is left
-# in build/fuzz/findings/ (add it to fuzz/regressions/<target>/).
-#   bash scripts/fuzz.sh 600     # a ten-minute campaign per target
+# Runs fuzz targets for SECONDS each (default 60) from their committed seeds
+# (fuzz/seeds/<target>/) and kept findings (fuzz/regressions/<target>/),
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Fails on any
+# finding; a finding's input is left in build/fuzz/findings/ (add it to
+# fuzz/regressions/<target>/, where every build's tests replay it).
+#   bash scripts/fuzz.sh                  # every target for a minute
+#   bash scripts/fuzz.sh 600 fuzz_arguments
+#   bash scripts/fuzz.sh --built 60 ...   # the fuzz preset is built already
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=yes
+if [ "${1:-}" = --built ]; then
+  build=no
+  shift
+fi
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_d88_reader fuzz_xdf_volume fuzz_arguments)
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
-mkdir -p build/fuzz/fuzz
+if [ "$build" = yes ]; then
+  bash scripts/deps.sh fuzz
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz >/dev/null
+fi
 out=build/fuzz/fuzz
-rm -rf "$out/seeds"
-"$out/make-corpus" "$out/seeds"
 mkdir -p "$out/findings"
 
 status=0
-for target in fuzz_d88_reader fuzz_xdf_volume fuzz_arguments; do
+for target in "${targets[@]}"; do
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
-  regressions=$(find "fuzz/regressions/$target" -type f ! -name .keep)
-  echo "== $target: $(echo "$regressions" | grep -c . || true) regression inputs, then ${seconds}s"
-  if [ -n "$regressions" ]; then
-    # shellcheck disable=SC2086
-    "$out/$target" $regressions >/dev/null 2>"$out/$target.regressions.log" || {
-      cat "$out/$target.regressions.log"; status=1; continue; }
-  fi
-  "$out/$target" "$corpus" "$out/seeds/$target" "fuzz/regressions/$target" \
+  echo "== $target: $(find "fuzz/seeds/$target" -type f | wc -l) seeds," \
+       "$(find "fuzz/regressions/$target" -type f ! -name .keep | wc -l) kept findings, then ${seconds}s"
+  # The first folder takes the new inputs; the committed ones are only read.
+  "$out/$target" "$corpus" "fuzz/seeds/$target" "fuzz/regressions/$target" \
     -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/findings/$target-" -print_final_stats=1 2>"$out/$target.log" || {
       tail -n 40 "$out/$target.log"; status=1; continue; }

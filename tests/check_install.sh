@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the tree: both tools
-# run from bin/, and their manual pages sit in share/man/man1 and render
-# without a warning.
+# run from bin/, and their manual pages sit in share/man/man1 (gzip'd where
+# gzip was found), carry the project's version and render without a warning.
+#   check_install.sh BUILD-DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -12,8 +14,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 for tool in brovik tesmar; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool missing"
-  page="$prefix/share/man/man1/$tool.1"
+  page="$prefix/share/man/man1/$tool.1.gz"
+  [ -f "$page" ] || page="$prefix/share/man/man1/$tool.1"
   [ -f "$page" ] || fail "share/man/man1/$tool.1 missing"
+  [ "$page" = "${page%.gz}" ] || gzip -t "$page" || fail "$page is no gzip file"
   set +e
   usage=$("$prefix/bin/$tool" --help)
   status=$?
@@ -21,10 +25,12 @@ for tool in brovik tesmar; do
   [ "$status" -eq 1 ] || fail "$tool --help exited with $status"
   [ "$(printf '%s\n' "$usage" | head -n 1)" = "usage: $tool [options] [DISK-IMG]" ] ||
     fail "$tool --help printed: $usage"
-  warnings=$(LC_ALL=C groff -ww -z -man "$page" 2>&1)
+  warnings=$(gzip -dcf "$page" | LC_ALL=C groff -ww -z -man 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $tool.1: $warnings"
   rendered=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
   [ -z "$rendered" ] || fail "man -l $tool.1: $rendered"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$tool.1 has no EXIT STATUS"
+  text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  grep -q "EXIT STATUS" <<<"$text" || fail "$tool.1 has no EXIT STATUS"
+  tail -n 1 <<<"$text" | grep -q "^$tool $version " || fail "$tool.1 footer: $(tail -n 1 <<<"$text")"
 done
 echo "install tree ok"

@@ -2,7 +2,6 @@
 // the clean-up of a temporary file when a signal ends the program.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -115,13 +114,13 @@ uint32_t posix_caller_owner(void*) {
   return geteuid();
 }
 
+// getentropy is found on every system the tools build for, the web page's
+// included; it hands out at most 256 bytes a call.
 int32_t posix_random_bytes(void*, uint8_t* out, int32_t size) {
-  int32_t done = 0;
-  while (done < size) {
-    const ssize_t n = getrandom(out + done, static_cast<size_t>(size - done), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<int32_t>(n);
+  constexpr int32_t most_per_call = 256;
+  for (int32_t done = 0; done < size; done += most_per_call) {
+    const int32_t part = size - done < most_per_call ? size - done : most_per_call;
+    if (getentropy(out + done, static_cast<size_t>(part)) != 0) return -1;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // command-line programs, called on files of the in-memory file system, and
 // the list of disks of a D88 image from the same reader.
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,12 @@ constexpr int32_t index_text_size = 16;
 // 80 x 2 x 9 and 80 x 2 x 8 of 512); every other image goes to brovik.
 constexpr int32_t xdf_image_sizes[] = {1261568, 737280, 655360};
 
+// Emscripten's C library starts with a umask of 0777, under which a new
+// output would get no permission bits at all; a usual process starts with 022.
+void prepare_web_process() {
+  umask(022);
+}
+
 }  // namespace
 
 extern "C" {
@@ -31,6 +38,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik(int32_t disk_index, const char* inpu
   char index[index_text_size];
   std::snprintf(index, sizeof index, "%d", disk_index);
   const char* argv[] = {"brovik", "-i", index, "-o", output, "--overwrite", input};
+  prepare_web_process();
   brovik_settings settings = {};
   const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
   const int32_t status =
@@ -42,6 +50,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik(int32_t disk_index, const char* inpu
 // tesmar -o OUTPUT --overwrite INPUT: the exit status.
 EMSCRIPTEN_KEEPALIVE int32_t web_run_tesmar(const char* input, const char* output) {
   const char* argv[] = {"tesmar", "-o", output, "--overwrite", input};
+  prepare_web_process();
   tesmar_settings settings = {};
   const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
   const int32_t status =

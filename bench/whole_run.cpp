@@ -1,7 +1,9 @@
-// whole-run RUNS LABEL IMAGE COPY -- COMMAND...: times a whole tool run
-// against a durable copy of the same image (dd with conv=fsync, the
-// physical limit of a job that reads and writes one file), interleaved,
-// and reports the median ratio and the tool's peak resident memory.
+// whole-run RUNS LABEL IMAGE SOURCE COPY -- COMMAND...: times a whole tool
+// run on IMAGE against a durable copy of SOURCE to COPY (dd with
+// conv=fsync, the physical limit of a job that reads and writes one file),
+// interleaved, and reports the median ratio and the tool's peak resident
+// memory. SOURCE is the image itself, or a file as large as the tool's
+// output where that differs much from the image. It never fails on a figure.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,19 +59,22 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7 || std::string(argv[5]) != "--") {
-    std::fprintf(stderr, "usage: whole-run RUNS LABEL IMAGE COPY -- COMMAND...\n");
+  if (argc < 8 || std::string(argv[6]) != "--") {
+    std::fprintf(stderr, "usage: whole-run RUNS LABEL IMAGE SOURCE COPY -- COMMAND...\n");
     return 1;
   }
   const int32_t runs = std::atoi(argv[1]);
   const std::string label = argv[2];
   const std::string image = argv[3];
-  const std::vector<std::string> dd = {"dd",    "if=" + image, "of=" + std::string(argv[4]),
-                                       "bs=4M", "conv=fsync",  "status=none"};
-  const std::vector<std::string> tool(argv + 6, argv + argc);
+  const std::string source = argv[4];
+  const std::vector<std::string> dd = {"dd",    "if=" + source, "of=" + std::string(argv[5]),
+                                       "bs=4M", "conv=fsync",   "status=none"};
+  const std::vector<std::string> tool(argv + 7, argv + argc);
   struct stat info {};
-  if (stat(image.c_str(), &info) != 0) return 1;
+  struct stat source_info {};
+  if (stat(image.c_str(), &info) != 0 || stat(source.c_str(), &source_info) != 0) return 1;
   const double size = static_cast<double>(info.st_size);
+  const double copied = static_cast<double>(source_info.st_size);
   std::vector<double> tool_times, copy_times, ratios;
   int64_t peak_kib = 0;
   run(tool);  // warm the page cache and the file system
@@ -86,11 +91,13 @@ int main(int argc, char** argv) {
     peak_kib = std::max(peak_kib, t.peak_kib);
   }
   const double peak = static_cast<double>(peak_kib) * 1024;
-  const double memory_limit = 2.5 * size + 4.0 * 1024 * 1024;
+  // The memory target, reported and never enforced.
+  const double memory_target = 1.5 * size + 4.0 * 1024 * 1024;
   std::printf(
-      "| %s | %.2f MB | %.2f ms | %.2f ms | %.2f | %.2f ms/MB | %.1f MB (%.2f x image, limit %.1f "
-      "MB) |\n",
-      label.c_str(), size / 1e6, median(tool_times) * 1e3, median(copy_times) * 1e3, median(ratios),
-      median(tool_times) * 1e3 / (size / 1e6), peak / 1e6, peak / size, memory_limit / 1e6);
+      "| %s | %.2f MB | %.2f MB | %.2f ms | %.2f ms | %.2f | %.2f ms/MB | %.1f MB (%.2f x image, "
+      "%.2f x copy; target %.1f MB) |\n",
+      label.c_str(), size / 1e6, copied / 1e6, median(tool_times) * 1e3, median(copy_times) * 1e3,
+      median(ratios), median(tool_times) * 1e3 / (size / 1e6), peak / 1e6, peak / size,
+      peak / copied, memory_target / 1e6);
   return 0;
 }

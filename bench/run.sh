@@ -29,6 +29,11 @@ for image in d88-1.2m d88-1disk d88-64disks; do
   $bin/bench/bench_whole_run "$runs" "brovik $image" "$work/$image.d88" "$work/$image.d88" \
     "$work/copy.img" -- $bin/brovik --overwrite -o "$work/out.d88" "$work/$image.d88"
 done
+for image in xdf-1232 xdf-720k xdf-640k; do
+  $bin/bench/bench_whole_run "$runs" "tesmar $image" "$work/$image.xdf" "$work/$image.xdf" \
+    "$work/copy.img" -- $bin/tesmar --overwrite -o "$work/out.xdf" "$work/$image.xdf"
+done
+sync
 # Every slot of this image shares one track, so the output is 164 times the
 # image: the copy to compare with is one of the output's size, made by a
 # first run of the tool.
@@ -37,9 +42,6 @@ $bin/brovik --overwrite -o "$work/shared-reference.d88" "$shared" >/dev/null
 $bin/bench/bench_whole_run "$shared_runs" "brovik d88-shared-slots" "$shared" \
   "$work/shared-reference.d88" "$work/copy.img" -- $bin/brovik --overwrite -o "$work/out.d88" "$shared"
 rm -f "$work/shared-reference.d88" "$work/out.d88" "$work/copy.img"
-for image in xdf-1232 xdf-720k xdf-640k; do
-  $bin/bench/bench_whole_run "$runs" "tesmar $image" "$work/$image.xdf" "$work/$image.xdf" \
-    "$work/copy.img" -- $bin/tesmar --overwrite -o "$work/out.xdf" "$work/$image.xdf"
-done
+sync
 echo
 $bin/bench/bench_micro --benchmark_min_time=0.2

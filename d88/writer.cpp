@@ -124,10 +124,13 @@ int32_t put_image(output_chunk* out, const d88_image* image) {
   return flush_chunk(out);
 }
 
-// Makes the chunk buffer for an image whose records have a size: 0, or -1
-// after "memory exhaust!".
-int32_t open_output(output_chunk* out, int32_t chunk_size, d88_write_sink sink, void* context) {
+// Makes the chunk buffer for an image of `image_size` bytes: 0, or -1 after
+// "memory exhaust!". A smaller image needs no more than its own size, which
+// the memory just freed by the reader can often give without fresh pages.
+int32_t open_output(output_chunk* out, int32_t image_size, int32_t chunk_size, d88_write_sink sink,
+                    void* context) {
   std::memset(out, 0, sizeof *out);
+  chunk_size = std::clamp(image_size, 1, chunk_size);
   out->buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(chunk_size)));
   if (out->buffer == nullptr) {
     std::printf("memory exhaust!\n");
@@ -209,12 +212,13 @@ int32_t write_d88_image_to_buffer(const d88_image* image, uint8_t** out_buffer, 
 
 int32_t write_d88_image_to_sink(const d88_image* image, int32_t chunk_size, d88_write_sink sink,
                                 void* context) {
-  if (get_d88_image_size(image) < 0 || chunk_size <= 0 || sink == nullptr) {
+  const int32_t size = get_d88_image_size(image);
+  if (size < 0 || chunk_size <= 0 || sink == nullptr) {
     std::printf("write_d88_image_to_sink: illegal parameter\n");
     return -1;
   }
   output_chunk out = {};
-  if (open_output(&out, chunk_size, sink, context) != 0) return -1;
+  if (open_output(&out, size, chunk_size, sink, context) != 0) return -1;
   const int32_t result = put_image(&out, image);
   close_output(&out);
   return result;
@@ -227,7 +231,7 @@ int32_t write_d88_image_to_file(const d88_image* image, const char* path) {
   if (size < 0) std::printf("write_d88_image_to_buffer: illegal parameter\n");
   whole_file file = {path};
   output_chunk out = {};
-  if (size < 0 || open_output(&out, std::max(size, 1), write_whole_file, &file) != 0) {
+  if (size < 0 || open_output(&out, size, std::max(size, 1), write_whole_file, &file) != 0) {
     std::printf("write image data error '%s'\n", path);
     return -1;
   }

@@ -61,15 +61,14 @@ int32_t get_track_size(const d88_track& track) {
   return size;
 }
 
-// The 688 header bytes: the disk's fields, its size and the offset of each
-// track as the tracks follow one another in slot order.
-void format_disk_header(uint8_t* header, const d88_disk& disk, int32_t disk_size) {
+// The 688 header bytes: the disk's fields, the offset of each track as the
+// tracks follow one another in slot order, and the size that makes.
+void format_disk_header(uint8_t* header, const d88_disk& disk) {
   std::memset(header, 0, d88_header_size);
   std::memcpy(header + hdr_name, disk.name, hdr_name_size);
   std::memcpy(header + hdr_reserved, disk.reserved, hdr_reserved_size);
   header[hdr_write_protect] = disk.write_protect;
   header[hdr_media_type] = disk.media_type;
-  put_le32(header + hdr_disk_size, disk_size);
   int32_t position = d88_header_size;
   for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
     const d88_track& track = disk.tracks[slot];
@@ -77,6 +76,7 @@ void format_disk_header(uint8_t* header, const d88_disk& disk, int32_t disk_size
     put_le32(header + hdr_track_table + 4 * slot, position);
     position += get_track_size(track);
   }
+  put_le32(header + hdr_disk_size, position);
 }
 
 // The 16 bytes in front of a sector's data, with the track's own count.
@@ -93,11 +93,11 @@ void format_sector_header(uint8_t* p, const d88_sector& sector, int32_t track_co
   put_le16(p + sec_data_size, sector.data_size);
 }
 
-// Puts out one disk whose records get_d88_disk_size found `disk_size`
-// bytes long: 0, or -1 when the output failed.
-int32_t put_disk(output_chunk* out, const d88_disk& disk, int32_t disk_size) {
+// Puts out one disk whose records get_d88_disk_size accepted: 0, or -1 when
+// the output failed.
+int32_t put_disk(output_chunk* out, const d88_disk& disk) {
   uint8_t header[d88_header_size];
-  format_disk_header(header, disk, disk_size);
+  format_disk_header(header, disk);
   if (put_bytes(out, header, d88_header_size) != 0) return -1;
   for (const d88_track& track : disk.tracks) {
     if (track.sectors == nullptr) continue;
@@ -119,7 +119,7 @@ int32_t put_disk(output_chunk* out, const d88_disk& disk, int32_t disk_size) {
 int32_t put_image(output_chunk* out, const d88_image* image) {
   const d88_disk* disk = image->first;
   for (int32_t i = 0; i < image->count && disk != nullptr; ++i, disk = disk->next) {
-    if (put_disk(out, *disk, get_d88_disk_size(disk)) != 0) return -1;
+    if (put_disk(out, *disk) != 0) return -1;
   }
   return flush_chunk(out);
 }
@@ -174,7 +174,7 @@ int32_t write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* out, uint8_t** o
   output_chunk whole = {};
   whole.buffer = out;
   whole.capacity = room;
-  put_disk(&whole, *disk, need);  // cannot fail: `room` holds `need` bytes
+  put_disk(&whole, *disk);  // cannot fail: `room` holds `need` bytes
   *out_next = out + whole.used;
   return 0;
 }

@@ -6,7 +6,8 @@
 # BENCH_BIN="DIR..." measures the executables of earlier builds kept in each
 # DIR (laid out as a build directory: brovik, tesmar, bench/...) side by
 # side, in the same rounds, and builds nothing; the first DIR's benchmark
-# programs are used. BENCH_WORK=DIR writes there instead of build/bench.
+# programs are used. BENCH_WORK=DIR writes there instead of build/bench;
+# BENCH_MICRO=no leaves out the microbenchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -54,6 +55,7 @@ measure "$shared_runs" "$shared" "$work/shared-reference.d88" brovik "brovik d88
   "$work/out.d88"
 rm -f "$work/shared-reference.d88" "$work/out.d88" "$work/copy.img"
 sync
+[ "${BENCH_MICRO:-yes}" = no ] && exit 0
 echo
 for dir in "${dirs[@]}"; do
   [ ${#dirs[@]} -gt 1 ] && echo "microbenchmarks of $dir"

@@ -93,6 +93,24 @@ void format_sector_header(uint8_t* p, const d88_sector& sector, int32_t track_co
   put_le16(p + sec_data_size, sector.data_size);
 }
 
+// Puts out a sector with its track's count: 0, or -1 when the output failed.
+int32_t put_sector(output_chunk* out, const d88_sector& sector, int32_t track_count) {
+  const int32_t size = d88_sector_header_size + sector.data_size;
+  if (out->capacity - out->used >= size) {  // the usual case: it fits whole
+    uint8_t* p = out->buffer + out->used;
+    format_sector_header(p, sector, track_count);
+    if (sector.data_size > 0) {
+      std::memcpy(p + d88_sector_header_size, sector.data, static_cast<size_t>(sector.data_size));
+    }
+    out->used += size;
+    return 0;
+  }
+  uint8_t header[d88_sector_header_size];
+  format_sector_header(header, sector, track_count);
+  if (put_bytes(out, header, d88_sector_header_size) != 0) return -1;
+  return put_bytes(out, sector.data, sector.data_size);
+}
+
 // Puts out one disk whose records get_d88_disk_size accepted: 0, or -1 when
 // the output failed.
 int32_t put_disk(output_chunk* out, const d88_disk& disk) {
@@ -102,13 +120,7 @@ int32_t put_disk(output_chunk* out, const d88_disk& disk) {
   for (const d88_track& track : disk.tracks) {
     if (track.sectors == nullptr) continue;
     for (int32_t i = 0; i < track.sector_count; ++i) {
-      const d88_sector& sector = track.sectors[i];
-      uint8_t sector_header[d88_sector_header_size];
-      format_sector_header(sector_header, sector, track.sector_count);
-      if (put_bytes(out, sector_header, d88_sector_header_size) != 0 ||
-          put_bytes(out, sector.data, sector.data_size) != 0) {
-        return -1;
-      }
+      if (put_sector(out, track.sectors[i], track.sector_count) != 0) return -1;
     }
   }
   return 0;

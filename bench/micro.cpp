@@ -1,6 +1,7 @@
 // Microbenchmarks of the libraries' hot paths, in bytes of image per second:
-// D88 read and write and the status correction on images of 1, 16 and 64
-// disks; XDF open, and "newgame.x" read and write, on the three sizes.
+// D88 read, write (into one buffer and through the chunk) and the status
+// correction on images of 1, 16 and 64 disks; XDF open, and "newgame.x" read
+// and write, on the three sizes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -62,6 +63,25 @@ void d88_write(benchmark::State& state) {
     if (write_d88_image_to_buffer(&image, &out, &size) != 0) std::abort();
     benchmark::DoNotOptimize(out);
     std::free(out);
+  }
+  free_d88_image(&image, false);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+int32_t discard_chunk(void*, const uint8_t* data, int32_t) {
+  benchmark::DoNotOptimize(data);
+  return 0;
+}
+
+// The writer through its 1 MiB chunk to a sink that keeps nothing.
+void d88_write_chunks(benchmark::State& state) {
+  const std::vector<uint8_t> data = d88_bytes(static_cast<int32_t>(state.range(0)));
+  d88_image image = {};
+  load(&image, data);
+  for (auto _ : state) {
+    if (write_d88_image_to_sink(&image, d88_write_chunk_size, discard_chunk, nullptr) != 0) {
+      std::abort();
+    }
   }
   free_d88_image(&image, false);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
@@ -142,6 +162,7 @@ void xdf_write(benchmark::State& state) {
 
 BENCHMARK(d88_read)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(d88_write)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(d88_write_chunks)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(d88_correct)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(xdf_open)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(xdf_read)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

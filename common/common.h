@@ -143,12 +143,16 @@ struct mapped_file {
   const file_ops* ops;
   const uint8_t* data;
   int32_t size;
-  bool is_mapped;  // else `data` is a buffer of its own
+  bool is_mapped;    // else `data` is a buffer of its own
+  int32_t released;  // bytes at the start already given back to the system
 };
 
 // Like read_whole_file, into `out` (zeroed first); release with unmap_whole_file.
 file_read_result map_whole_file(const char* path, mapped_file* out);
 file_read_result map_whole_file_using(const file_ops* ops, const char* path, mapped_file* out);
+// Gives the mapped pages before `end` back to the system: the caller reads
+// no byte before it again. A read copy keeps all its bytes.
+void release_mapped_file_part(mapped_file* mapped, int32_t end);
 // Releases the bytes and zeroes the record; a zeroed record is left alone.
 void unmap_whole_file(mapped_file* mapped);
 

@@ -258,10 +258,25 @@ file_read_result map_whole_file(const char* path, mapped_file* out) {
   return map_whole_file_using(system_file_ops(), path, out);
 }
 
+void release_mapped_file_part(mapped_file* mapped, int32_t end) {
+  if (mapped == nullptr || !mapped->is_mapped || end > mapped->size) return;
+  // A part given back starts and ends on a page; 64 KiB is a whole number of
+  // pages on every system the tools run on.
+  constexpr int32_t granule = 64 * 1024;
+  const int32_t until = end / granule * granule;
+  if (until <= mapped->released) return;
+  mapped->ops->unmap(mapped->ops->context, mapped->data + mapped->released,
+                     until - mapped->released);
+  mapped->released = until;
+}
+
 void unmap_whole_file(mapped_file* mapped) {
   if (mapped == nullptr || mapped->data == nullptr) return;
   if (mapped->is_mapped) {
-    mapped->ops->unmap(mapped->ops->context, mapped->data, mapped->size);
+    if (mapped->released < mapped->size) {
+      mapped->ops->unmap(mapped->ops->context, mapped->data + mapped->released,
+                         mapped->size - mapped->released);
+    }
   } else {
     std::free(const_cast<uint8_t*>(mapped->data));
   }

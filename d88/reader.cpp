@@ -144,6 +144,41 @@ int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
   return 0;
 }
 
+// Reads the disks one after another. No disk reads a byte before its own
+// start, so the pages of a mapped `source` behind each disk read go back to
+// the system at once: the records, not the file, then hold the image.
+// The number of disks, or -1.
+int32_t read_disks(d88_image* image, const uint8_t* data, int32_t size, mapped_file* source) {
+  if (image == nullptr || data == nullptr || size <= 0) {
+    std::printf("read_d88_image_from_buffer: illegal parameter\n");
+    return -1;
+  }
+  std::memset(image, 0, sizeof *image);
+  d88_disk** tail = &image->first;
+  int32_t position = 0;
+  while (size - position > 0) {
+    const int32_t remaining = size - position;
+    if (remaining < d88_header_size && remaining != d88_short_header_size) {
+      std::printf("data size too short ... garbage? ... ignored\n");
+      break;
+    }
+    d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
+    if (disk == nullptr) std::printf("memory exhaust!\n");
+    if (disk == nullptr || read_d88_disk_from_buffer(disk, data + position, remaining) != 0) {
+      if (disk != nullptr) std::printf("read disk %d error\n", image->count + 1);
+      std::free(disk);
+      free_d88_image(image, false);
+      return -1;
+    }
+    *tail = disk;
+    tail = &disk->next;
+    ++image->count;
+    position += disk->disk_size;
+    release_mapped_file_part(source, position);
+  }
+  return image->count;
+}
+
 }  // namespace
 
 int32_t read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* disk_data, int32_t offset,
@@ -239,45 +274,18 @@ int32_t read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t r
 }
 
 int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t size) {
-  if (image == nullptr || data == nullptr || size <= 0) {
-    std::printf("read_d88_image_from_buffer: illegal parameter\n");
-    return -1;
-  }
-  std::memset(image, 0, sizeof *image);
-  d88_disk** tail = &image->first;
-  int32_t position = 0;
-  while (size - position > 0) {
-    const int32_t remaining = size - position;
-    if (remaining < d88_header_size && remaining != d88_short_header_size) {
-      std::printf("data size too short ... garbage? ... ignored\n");
-      break;
-    }
-    d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
-    if (disk == nullptr) std::printf("memory exhaust!\n");
-    if (disk == nullptr || read_d88_disk_from_buffer(disk, data + position, remaining) != 0) {
-      if (disk != nullptr) std::printf("read disk %d error\n", image->count + 1);
-      std::free(disk);
-      free_d88_image(image, false);
-      return -1;
-    }
-    *tail = disk;
-    tail = &disk->next;
-    ++image->count;
-    position += disk->disk_size;
-  }
-  return image->count;
+  return read_disks(image, data, size, nullptr);
 }
 
 int32_t read_d88_image_from_file(d88_image* image, const char* path) {
-  uint8_t* data = nullptr;
-  int32_t size = 0;
-  const file_read_result loaded = read_whole_file(path, &data, &size);
+  mapped_file file = {};
+  const file_read_result loaded = map_whole_file(path, &file);
   if (loaded != file_read_done) {
     print_file_read_failure(loaded, path);
     return -1;
   }
-  const int32_t result = read_d88_image_from_buffer(image, data, size);
+  const int32_t result = read_disks(image, file.data, file.size, &file);
   if (result < 0) std::printf("read image data error '%s'\n", path);
-  std::free(data);
+  unmap_whole_file(&file);
   return result;
 }

@@ -203,7 +203,7 @@ TEST(Faults, MemoryRunningOutEndsInTheAllocationLines) {
     const char* what;
   };
   // Too little for the file's bytes; enough for them, not for the records.
-  const row rows[] = {{16 << 20, "the file buffer"}, {34 << 20, "a sector's data"}};
+  const row rows[] = {{16 << 20, "the file's bytes"}, {24 << 20, "a sector's data"}};
   for (const row& r : rows) {
     process_options options;
     options.cwd = dir.path;
@@ -216,6 +216,14 @@ TEST(Faults, MemoryRunningOutEndsInTheAllocationLines) {
     EXPECT_EQ(p.exit_status, 1);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.d88"});
   }
+  // The file's pages go back as the records take each disk over, and the
+  // output goes out in chunks: the image held about once is the whole cost.
+  process_options options;
+  options.cwd = dir.path;
+  options.address_space_limit = 32 << 20;
+  const process_result p = run_process({BROVIK_EXE, "-o", "out.d88", "big.d88"}, options);
+  EXPECT_EQ(p.out, "completed!\n");
+  EXPECT_EQ(p.exit_status, 0);
   EXPECT_EQ(read_file(image), input);
 }
 

@@ -484,6 +484,36 @@ TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {
   }
 }
 
+TEST(FileOps, PagesGivenBackBeforeAPointLeaveTheRestReadable) {
+  scratch_dir dir;
+  bytes content(300000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 13);
+  write_file(dir / "file", content);
+  fake_file_ops f;
+  set_up(&f, "");
+  mapped_file mapped{};
+  ASSERT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_done);
+  const int32_t unmaps_before =
+      static_cast<int32_t>(std::count(f.calls.begin(), f.calls.end(), "unmap"));
+  // Only whole 64 KiB pieces go back: nothing below the first one, then three.
+  release_mapped_file_part(&mapped, 65535);
+  EXPECT_EQ(mapped.released, 0);
+  release_mapped_file_part(&mapped, 200000);
+  release_mapped_file_part(&mapped, 100000);  // behind what is released already
+  release_mapped_file_part(&mapped, 300001);  // past the end: ignored
+  EXPECT_EQ(mapped.released, 3 * 65536);
+  EXPECT_EQ(bytes(mapped.data + mapped.released, mapped.data + mapped.size),
+            bytes(content.begin() + 3 * 65536, content.end()));
+  unmap_whole_file(&mapped);
+  const int32_t unmaps = static_cast<int32_t>(std::count(f.calls.begin(), f.calls.end(), "unmap"));
+#ifdef _WIN32
+  EXPECT_EQ(unmaps - unmaps_before, 0) << "a read copy keeps its bytes";
+#else
+  EXPECT_EQ(unmaps - unmaps_before, 2) << "one piece given back, then the rest";
+#endif
+}
+
 #ifndef _WIN32
 // Replaces `out` with a MiB in a child process that stops after its write,
 // with `ready` told when it does; the child's exit status is the result.

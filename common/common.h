@@ -190,10 +190,6 @@ int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size
 int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
                                    int32_t size);
 
-// Asks the system to back a large buffer that is about to be filled with
-// as few pages as it can; a hint only.
-void advise_large_buffer(void* buffer, int64_t size);
-
 // 1 when something (a file, a directory) exists at `path`, else 0.
 int32_t path_exists(const char* path);
 
@@ -204,6 +200,5 @@ char** get_tool_arguments(int argc, char** argv);
 void release_tool_arguments(char** arguments, char** argv);
 
 // Sets up a tool's process: a file size limit shows as a write error
-// instead of ending the program (so that a failed write is cleaned up), and
-// memory is kept for reuse within the run.
+// instead of ending the program (so that a failed write is cleaned up).
 void prepare_tool_process();

@@ -58,7 +58,6 @@ file_read_result read_open_file(const file_ops* ops, native_file file, int32_t s
                                 uint8_t** out_data) {
   uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
   if (data == nullptr) return file_read_out_of_memory;
-  advise_large_buffer(data, size);
   if (ops->read(ops->context, file, data, size) != 0) {
     std::free(data);
     return file_read_read_failed;

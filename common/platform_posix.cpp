@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +17,6 @@
 
 namespace {
 
-// Largest buffer the allocator may keep in the heap (its own upper limit).
-constexpr int32_t max_heap_buffer = 32 * 1024 * 1024;
 // Signals that end a program at a user's or the system's request; each
 // removes the temporary file first.
 constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -291,29 +286,12 @@ const file_ops* system_file_ops() {
   return &posix_file_ops;
 }
 
-void advise_large_buffer(void* buffer, int64_t size) {
-  // Huge pages spare a large buffer thousands of page faults; only whole
-  // aligned ones inside it can be asked for.
-  constexpr uintptr_t huge_page = 2 * 1024 * 1024;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
-  const uintptr_t end =
-      (reinterpret_cast<uintptr_t>(buffer) + static_cast<uintptr_t>(size)) & ~(huge_page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 bool is_path_separator(char c) {
   return c == '/';
 }
 
 void prepare_tool_process() {
   std::signal(SIGXFSZ, SIG_IGN);
-#if defined(__GLIBC__)
-  // A run holds one image two or three times over: as the file's bytes, as
-  // records and as the bytes to write. Keeping freed memory in the heap lets
-  // the last reuse the first instead of mapping and faulting in fresh pages.
-  mallopt(M_MMAP_THRESHOLD, max_heap_buffer);
-  mallopt(M_TRIM_THRESHOLD, 2 * max_heap_buffer);
-#endif
 }
 
 char** get_tool_arguments(int, char** argv) {

@@ -307,8 +307,6 @@ const file_ops* system_file_ops() {
   return &windows_file_ops;
 }
 
-void advise_large_buffer(void*, int64_t) {}
-
 void prepare_tool_process() {
   // Lines end in "\n" alone, as on other systems, and UTF-8 paths show as
   // they are in a console.

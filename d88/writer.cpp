@@ -148,7 +148,6 @@ int32_t open_output(output_chunk* out, int32_t image_size, int32_t chunk_size, d
     std::printf("memory exhaust!\n");
     return -1;
   }
-  advise_large_buffer(out->buffer, chunk_size);
   out->capacity = chunk_size;
   out->sink = sink;
   out->context = context;
@@ -202,7 +201,6 @@ int32_t write_d88_image_to_buffer(const d88_image* image, uint8_t** out_buffer, 
     std::printf("memory exhaust!\n");
     return -1;
   }
-  advise_large_buffer(buffer, size);
   *out_size = size;
   uint8_t* position = buffer;
   const d88_disk* disk = image->first;

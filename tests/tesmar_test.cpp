@@ -41,6 +41,17 @@ bytes game_image(const fx_geometry& g, const bytes& newgame = newgame_bytes()) {
                        {"NEWGAME X  ", newgame, spread_chain(g, size, 3, 2)}});
 }
 
+// A game image whose chain for "newgame.x" returns from its 31st cluster to
+// its 18th, the one holding the records: read along the loop, the records
+// come in whole; written back along it, the correction would be undone.
+// The chain runs 3, 5, 7, ...: its 18th cluster is 37 (0x25).
+bytes looped_game_image(const fx_geometry& g) {
+  bytes image = game_image(g);
+  const std::vector<int32_t> chain = spread_chain(g, 47526, 3, 2);
+  set_fat_entry(image, g, chain[30], chain[17]);
+  return image;
+}
+
 bytes corrected_game_image(const fx_geometry& g) {
   return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
                        {"NEWGAME X  ", corrected_newgame_bytes(), spread_chain(g, 47526, 3, 2)}});
@@ -137,6 +148,8 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
       {"a mismatch in record 7", game_image(g, no_records),
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
+      {"a newgame.x whose chain loops", looped_game_image(g),
+       "illegal cluster 0x25\nERROR: read disk image " + file + "\n"},
   };
   for (const row& r : rows) {
     scratch_dir dir;

@@ -198,7 +198,21 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
        "can't get sector from cluster 0x514\n", -1, "can't get sector from cluster 0x514\n"},
       {"a link past the data", [&](bytes& i) { set_fat_entry(i, g, 10, 0xFEF); }, -1,
        "can't get sector from cluster 0xFEF\n", -1, "can't get sector from cluster 0xFEF\n"},
-      {"a chain that loops", [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, 0, "", 0, ""},
+      // A chain that comes back to a cluster within the file's length is
+      // refused: written along, its second pass would undo the first.
+      {"a chain that loops back to its first cluster",
+       [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, -1, "illegal cluster 0x2\n", -1,
+       "illegal cluster 0x2\n"},
+      {"a cluster that links to itself", [&](bytes& i) { set_fat_entry(i, g, 47, 47); }, -1,
+       "illegal cluster 0x2F\n", -1, "illegal cluster 0x2F\n"},
+      {"a loop through the last data cluster",
+       [&](bytes& i) {
+         set_fat_entry(i, g, 30, 1222);
+         set_fat_entry(i, g, 1222, 1222);
+       },
+       -1, "illegal cluster 0x4C6\n", -1, "illegal cluster 0x4C6\n"},
+      {"a link back after the file's last cluster, never followed",
+       [&](bytes& i) { set_fat_entry(i, g, 48, 2); }, 0, "", 0, ""},
       {"a negative size", [&](bytes& i) { put_le32(i.data() + entry + 28, -1); }, 0,
        "file size mismatch " + name + " -1 != 47526 ... ignored\n", -1,
        "file size error " + name + " -1 < 47526\n"},

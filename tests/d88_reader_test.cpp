@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -239,6 +240,55 @@ TEST(D88Reader, AcceptsOrRefusesEachFixtureWithItsLines) {
     }
     EXPECT_EQ(image.count, c.result < 0 ? 0 : c.result) << c.what;
     free_d88_image(&image, false);
+  }
+}
+
+// A name reaches the terminal with its control bytes as '?': it ends at its
+// first zero byte or after 17 bytes, and every other byte (Shift JIS among
+// them) stays as it is.
+TEST(D88Reader, NamesArePrintedWithoutControlBytes) {
+  struct row {
+    std::string name;  // the 17 name bytes as stored, zero-padded
+    std::string shown;
+  };
+  const row rows[] = {
+      {"\x1B[2J\x1B]0;owned\x07", "?[2J?]0;owned?"},
+      {std::string("AB\0\x1B[31m", 8), "AB"},  // the zero ends the name
+      {"\t\n\r\x1F \x7F~\x80\xFF", "???? ?~\x80\xFF"},
+      {"\x83\x66\x83\x42\x83\x58\x83\x4E", "\x83\x66\x83\x42\x83\x58\x83\x4E"},
+      {std::string(17, '\x1B'), std::string(17, '?')},
+      {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
+      {std::string(1, '\0'), ""},
+  };
+  // Each message that names the disk, by the damage that brings it.
+  struct fault {
+    std::function<void(bytes&)> damage;
+    std::string before;
+    std::string after;
+  };
+  const fault faults[] = {
+      {[](bytes& f) { poke_le32(f, 0x1C, 671); }, "illegal data: [",
+       "] disk size = 0x0000029F\nread disk 1 error\n"},
+      {[](bytes& f) { f[0x1A] = 0x01; }, "illegal data: [",
+       "] write protect flag = 0x01\nread disk 1 error\n"},
+      {[](bytes& f) { f[0x1B] = 0x11; }, "illegal data: [",
+       "] disk type = 0x11\nread disk 1 error\n"},
+      {[](bytes& f) { poke_le32(f, 0x20 + 4 * 9, 687); }, "illegal data: [",
+       "] track 9 offset = 0x000002AF\nread disk 1 error\n"},
+      {[](bytes& f) { poke_le16(f, 688 + 4, 0); },
+       "illegal data: # of sectors = 0\nread track 0 error [", "]\nread disk 1 error\n"},
+  };
+  for (const row& r : rows) {
+    for (const fault& x : faults) {
+      bytes file = one_track_disk();
+      std::string name = r.name;
+      name.resize(17, '\0');
+      std::memcpy(file.data(), name.data(), 17);
+      file[0x11] = 0x1B;  // the reserved byte after the name is never shown
+      x.damage(file);
+      d88_image image = {};
+      EXPECT_EQ(read_bytes(file, &image).out, x.before + r.shown + x.after) << r.shown;
+    }
   }
 }
 

@@ -148,6 +148,72 @@ std::vector<reader_case> reader_cases() {
        -1,
        "illegal data: [DISK A] track 162 offset = 0x" + hex8(688 + 2 * 272) +
            "\nread disk 1 error\n"},
+      {"track offset equal to the disk size in slot 0",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20, static_cast<uint32_t>(f.size()));
+         return f;
+       },
+       -1,
+       "illegal data: [DISK A] track 0 offset = 0x" + hex8(688 + 2 * 272) +
+           "\nread disk 1 error\n"},
+      {"track offset equal to the disk size in slot 159, before another disk",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 159, static_cast<uint32_t>(f.size()));
+         const bytes next = one_track_disk();
+         f.insert(f.end(), next.begin(), next.end());
+         return f;
+       },
+       -1,
+       "illegal data: [DISK A] track 159 offset = 0x" + hex8(688 + 2 * 272) +
+           "\nread disk 1 error\n"},
+      {"an unformatted track in the disk's last 16 bytes, slots 159 and 163",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4 * 159, static_cast<uint32_t>(f.size() - 16));
+         poke_le32(f, 0x20 + 4 * 163, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       1, ""},
+      {"track offset 687 in slot 0",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20, 687);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 0 offset = 0x000002AF\nread disk 1 error\n"},
+      {"track offset 673 in slot 159",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 159, 673);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 159 offset = 0x000002A1\nread disk 1 error\n"},
+      {"track offset 672 in slot 160: no short form there",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 160, 672);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 160 offset = 0x000002A0\nread disk 1 error\n"},
+      {"track offset 687 in slot 163",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 163, 687);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 163 offset = 0x000002AF\nread disk 1 error\n"},
+      {"track offset 688 in slots 1 and 160: one track read three times",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4, 688);
+         poke_le32(f, 0x20 + 4 * 160, 688);
+         return f;
+       },
+       1, ""},
       {"negative track offset",
        [] {
          bytes f = one_track_disk();
@@ -290,6 +356,60 @@ TEST(D88Reader, NamesArePrintedWithoutControlBytes) {
       EXPECT_EQ(read_bytes(file, &image).out, x.before + r.shown + x.after) << r.shown;
     }
   }
+}
+
+// Three tracks whose table lists them against file order: slot 0 holds the
+// last track of the file, slot 2 the first. A track ends at the next larger
+// offset of the disk, not at the next slot's nor at any later track's.
+bytes tracks_against_file_order() {
+  fx_disk disk;
+  disk.name = "ORDER";
+  disk.tracks[0] = make_track(0, 0, 2);
+  disk.tracks[1] = make_track(0, 1, 2);
+  disk.tracks[2] = make_track(1, 0, 2);
+  bytes file = build_d88_disk(disk);
+  poke_le32(file, 0x20, 688 + 2 * 544);
+  poke_le32(file, 0x20 + 8, 688);
+  return file;
+}
+
+TEST(D88Reader, ATrackEndsAtTheNextLargerOffset) {
+  struct row {
+    const char* what;
+    size_t count_at;  // the track whose count is raised to 3
+    std::string out;
+  };
+  const row rows[] = {
+      {"the first track of the file, in slot 2", 688,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 2 error [ORDER]\nread disk 1 error\n"},
+      {"the middle track, in slot 1", 688 + 544,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 1 error [ORDER]\nread disk 1 error\n"},
+      {"the last track, in slot 0, ends at the disk size", 688 + 2 * 544,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 0 error [ORDER]\nread disk 1 error\n"},
+  };
+  for (const row& r : rows) {
+    bytes file = tracks_against_file_order();
+    poke_le16(file, r.count_at + 4, 3);
+    d88_image image = {};
+    const read_result read = read_bytes(file, &image);
+    EXPECT_EQ(read.result, -1) << r.what;
+    EXPECT_EQ(read.out, r.out) << r.what;
+  }
+  d88_image image = {};
+  ASSERT_EQ(read_bytes(tracks_against_file_order(), &image).result, 1);
+  const d88_disk* d = image.first;
+  // Each slot has the track built for the slot at the other end.
+  const uint8_t expected_c[] = {1, 0, 0};
+  const uint8_t expected_h[] = {0, 1, 0};
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    ASSERT_EQ(d->tracks[slot].sector_count, 2) << slot;
+    EXPECT_EQ(d->tracks[slot].sectors[0].c, expected_c[slot]) << slot;
+    EXPECT_EQ(d->tracks[slot].sectors[0].h, expected_h[slot]) << slot;
+  }
+  free_d88_image(&image, false);
 }
 
 TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {

@@ -1,6 +1,7 @@
 // Directory look-up and file transfer along cluster chains.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -95,6 +96,28 @@ TEST(DirLookup, FindsNamesWithAndWithoutRegardToCase) {
   }
 }
 
+// All eleven characters of a name count: a decoy entry that differs from
+// the key in one position only comes first in the directory and must not
+// match. With case ignored, only the letters A to Z fold.
+TEST(DirLookup, ComparesAllElevenCharacters) {
+  const std::string key = "AZ@[`{MNOPQ";  // from the name "AZ@[`{MN.OPQ"
+  for (size_t at = 0; at < key.size(); ++at) {
+    for (const bool case_flip : {false, true}) {
+      std::string decoy = key;
+      decoy[at] = case_flip ? static_cast<char>(decoy[at] ^ 0x20) : '_';
+      const bool letter = key[at] >= 'A' && key[at] <= 'Z';
+      volume_from v(
+          build_xdf(geometry_1232, {{decoy, bytes(11, 1), {2}}, {key, bytes(22, 2), {3}}}));
+      ASSERT_EQ(v.result, 0);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(get_file_size(&v.volume, "AZ@[`{MN.OPQ", 0), 22) << decoy;
+      EXPECT_EQ(get_file_size(&v.volume, "AZ@[`{MN.OPQ", 1), case_flip && letter ? 11 : 22)
+          << decoy;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+  }
+}
+
 TEST(DirLookup, SearchesExactlyTheRootEntries) {
   for (const fx_geometry& g : all_geometries) {
     fx_file last{"LAST    X  ", bytes(4, 9), {2}, g.root_entries - 1};
@@ -135,8 +158,39 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 33, key, 1), nullptr);  // the limit counts entries
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
   make_dir_name(key, "none");
-  EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
   EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
+  // Without a bound of its own the walk around the loop would only end when
+  // the limit runs out, after 2^31 entries; with it, after one pass over the
+  // clusters.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// A subdirectory chain through every data cluster, its entry in the last one,
+// is walked to its end: the bound of the walk is no tighter than the disk.
+TEST(DirLookup, ASubdirectoryMayFillEveryCluster) {
+  for (const fx_geometry& g : all_geometries) {
+    bytes image = build_xdf(g, {});
+    const int32_t last = g.cluster_count + 1;
+    for (int32_t cluster = 2; cluster < last; ++cluster)
+      set_fat_entry(image, g, cluster, cluster + 1);
+    set_fat_entry(image, g, last, 0xFFF);
+    const size_t per_cluster = static_cast<size_t>(g.sector_size) * g.sectors_per_cluster;
+    std::memcpy(image.data() + cluster_at(g, last) + per_cluster - 32, "DEEP    TXT", 11);
+    volume_from v(image);
+    ASSERT_EQ(v.result, 0) << g.what;
+    uint8_t key[12];
+    make_dir_name(key, "DEEP.TXT");
+    const int32_t entries = g.cluster_count * static_cast<int32_t>(per_cluster / 32);
+    EXPECT_EQ(find_dir_entry(&v.volume, 2, entries, key, 0),
+              v.volume.image + cluster_at(g, last) + per_cluster - 32)
+        << g.what;
+    EXPECT_EQ(find_dir_entry(&v.volume, 2, entries - 1, key, 0), nullptr) << g.what;
+    EXPECT_EQ(find_dir_entry(&v.volume, 3, INT32_MAX, key, 0),
+              v.volume.image + cluster_at(g, last) + per_cluster - 32)
+        << g.what;
+  }
 }
 
 TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
@@ -219,6 +273,18 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
       {"a larger file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47527); }, -1,
        "file size error " + name + " 47527 > 47526\n", 0,
        "file size mismatch " + name + " 47527 != 47526 ... ignored\n"},
+      // Every byte of the size field counts.
+      {"a size 64 KiB larger", [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x10000); },
+       -1, "file size error " + name + " 113062 > 47526\n", 0,
+       "file size mismatch " + name + " 113062 != 47526 ... ignored\n"},
+      {"a size 16 MiB larger",
+       [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x1000000); }, -1,
+       "file size error " + name + " 16824742 > 47526\n", 0,
+       "file size mismatch " + name + " 16824742 != 47526 ... ignored\n"},
+      {"a size with only the top bit more",
+       [&](bytes& i) { put_le32(i.data() + entry + 28, static_cast<int32_t>(0x8000B9A6u)); }, 0,
+       "file size mismatch " + name + " -2147436122 != 47526 ... ignored\n", -1,
+       "file size error " + name + " -2147436122 < 47526\n"},
       {"a shorter file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47000); }, 0,
        "file size mismatch " + name + " 47000 != 47526 ... ignored\n", -1,
        "file size error " + name + " 47000 < 47526\n"},

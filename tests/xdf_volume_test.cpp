@@ -151,6 +151,47 @@ TEST(XdfVolume, DecodingChecksTheRoomOfTheFatCopy) {
   EXPECT_EQ(decode_fat12(nullptr), -1);
 }
 
+// One FAT sector of 512 bytes holds 341 entries: 339 data clusters fit, 340
+// do not. A FAT copy ending with the file's last byte is still inside it.
+TEST(XdfVolume, TheRoomCheckAtItsBoundary) {
+  struct row {
+    int32_t total_sectors;
+    int32_t fat_start;
+    int32_t result;
+    const char* out;
+  };
+  const row rows[] = {
+      {5 + 339, 1, 0, ""},
+      {5 + 340, 1, -1, "can't calculate FAT size\n"},
+      {5 + 339, 5 + 339 - 1, 0, ""},  // the copy in the file's last sector
+      {5 + 339, 5 + 339, -1, ""},     // one sector further: past the file
+  };
+  for (const row& r : rows) {
+    bytes image(static_cast<size_t>(r.total_sectors) * 512, 0);
+    uint8_t* fat = image.data() + static_cast<size_t>(r.fat_start % r.total_sectors) * 512;
+    put_fat12_entry(fat, 0, 0xFF8);
+    put_fat12_entry(fat, 340, 0xABC);  // the last entry of the sector
+    xdf_volume v = {};
+    v.image = image.data();
+    v.file_size = static_cast<int32_t>(image.size());
+    v.sector_size = 512;
+    v.total_sectors = r.total_sectors;
+    v.data_start = 5;
+    v.sectors_per_cluster = 1;
+    v.fat_start = r.fat_start;
+    v.fat_sectors = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(decode_fat12(&v), r.result) << r.total_sectors << " " << r.fat_start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    if (r.result == 0) {
+      EXPECT_EQ(get_fat12_entry(&v, 0), 0xFF8);
+      EXPECT_EQ(get_fat12_entry(&v, 340), 0xABC);
+      EXPECT_EQ(get_fat12_entry(&v, 341), -1);
+    }
+    std::free(v.fat);
+  }
+}
+
 TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
   scratch_dir dir;
   const std::string path = dir / "image.xdf";

@@ -10,6 +10,8 @@
 #   -s  source tree to mutate (default: this repository)
 #   -w  scratch folder for the copies (default: build/mutate under the source)
 #   -l  at most this many mutants, spread evenly over the candidates
+#   -a  build with AddressSanitizer and UndefinedBehaviorSanitizer, so that
+#       leaks and stray reads kill mutants too (slower)
 #   FOLDER  d88, xdf or common (default: d88 xdf)
 #
 # Mutations: < <-> <=, > <-> >=, == <-> !=, && <-> ||, an integer constant
@@ -23,14 +25,16 @@ timeout=10
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 work=""
 limit=0
-while getopts "j:t:s:w:l:" option; do
+sanitize=0
+while getopts "j:t:s:w:l:a" option; do
   case "$option" in
     j) jobs="$OPTARG" ;;
     t) timeout="$OPTARG" ;;
     s) source_dir="$(cd "$OPTARG" && pwd)" ;;
     w) work="$OPTARG" ;;
     l) limit="$OPTARG" ;;
-    *) sed -n '2,19p' "$0"; exit 1 ;;
+    a) sanitize=1 ;;
+    *) sed -n '2,21p' "$0"; exit 1 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -38,7 +42,7 @@ folders=("$@")
 [ ${#folders[@]} -gt 0 ] || folders=(d88 xdf)
 [ -n "$work" ] || work="$source_dir/build/mutate"
 
-exec /usr/bin/python3 - "$source_dir" "$work" "$jobs" "$timeout" "$limit" "${folders[@]}" <<'PYTHON'
+exec /usr/bin/python3 - "$source_dir" "$work" "$jobs" "$timeout" "$limit" "$sanitize" "${folders[@]}" <<'PYTHON'
 import concurrent.futures
 import os
 import re
@@ -49,7 +53,9 @@ import threading
 import time
 
 source, work, jobs, timeout, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
-folders = sys.argv[6:]
+sanitize = sys.argv[6] == "1"
+folders = sys.argv[7:]
+SANITIZERS = "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 SWAPS = [
     (r"(?<![<>=!])<=(?!=)", "<=", "<"),
@@ -139,8 +145,9 @@ def prepare(index):
         shutil.rmtree(tree)
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
     build = os.path.join(tree, "build", "m")
+    flags = [f"-DCMAKE_CXX_FLAGS={SANITIZERS}", f"-DCMAKE_EXE_LINKER_FLAGS={SANITIZERS}"] if sanitize else []
     code, out = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=",
-                     "-DCMAKE_CXX_COMPILER=g++", "-DIMAGE_TOOLS_BENCH=OFF"], tree)
+                     "-DCMAKE_CXX_COMPILER=g++", "-DIMAGE_TOOLS_BENCH=OFF"] + flags, tree)
     if code != 0:
         raise SystemExit(f"configure failed in {tree}:\n{out}")
     code, out = run(["ninja", "-C", build, "-j2"], tree)
@@ -181,7 +188,7 @@ def main():
         step = len(all_mutants) / limit
         mutants = [all_mutants[int(i * step)] for i in range(limit)]
     print(f"{len(mutants)} mutants of {len(all_mutants)} candidates in {' '.join(folders)}, "
-          f"{jobs} workers", flush=True)
+          f"{jobs} workers{', sanitizers' if sanitize else ''}", flush=True)
     started = time.time()
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         trees = list(pool.map(prepare, range(jobs)))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -228,6 +229,34 @@ std::vector<reader_case> reader_cases() {
          return f;
        },
        -1, "illegal data: # of sectors = 0\nread track 0 error [DISK A]\nread disk 1 error\n"},
+      {"an unformatted track but for its first byte",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         f[f.size() - 16] = 0x01;
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       -1, "illegal data: # of sectors = 0\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"an unformatted track but for its last header byte",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         f[f.size() - 1] = 0x01;
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       -1, "illegal data: # of sectors = 0\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"a last sector without data that ends exactly at the disk's end",
+       [] {
+         fx_disk d;
+         d.tracks[0] = make_track(0, 0, 2);
+         d.tracks[0][1].data.clear();
+         return build_d88_disk(d);
+       },
+       1, ""},
       {"more sectors declared than the track holds",
        [] {
          bytes f = one_track_disk();
@@ -517,7 +546,19 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
        "read_d88_track_from_buffer"},
       {[&] { return read_d88_track_from_buffer(nullptr, data, 688, 900); },
        "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 688, 0); },
+       "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, nullptr, 688, 900); },
+       "read_d88_track_from_buffer"},
       {[&] { return read_d88_sector_from_buffer(&sector, data, 688, -1); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 0, 900); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 688, 0); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 900, 900); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(nullptr, data, 688, 900); },
        "read_d88_sector_from_buffer"},
       {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 900); },
        "read_d88_sector_from_buffer"},
@@ -528,6 +569,62 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string(r.line) + ": illegal parameter\n");
   }
+}
+
+// Records handed in dirty come back holding exactly what was read: every
+// routine zeroes its record first, on success and on failure.
+TEST(D88Reader, RecordsGivenDirtyComeBackClean) {
+  fx_disk disk;
+  disk.name = "CLEAN";
+  disk.tracks[0] = make_track(0, 0, 2);
+  disk.tracks[0][0].data.clear();  // the first sector has no data
+  disk.tracks[3] = {};             // unformatted, at 688 + 16 + 272
+  bytes file = build_d88_disk(disk);
+  const int32_t end = static_cast<int32_t>(file.size());
+  const int32_t unformatted = 688 + 16 + 272;
+  testing::internal::CaptureStdout();
+
+  d88_sector sector;
+  std::memset(&sector, 0xAB, sizeof sector);
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, file.data(), 688, unformatted), 0);
+  EXPECT_EQ(sector.data, nullptr);
+  EXPECT_EQ(sector.data_size, 0);
+  std::memset(&sector, 0xAB, sizeof sector);
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, file.data(), end - 8, end), -1);
+  EXPECT_EQ(sector.data, nullptr);
+
+  d88_track track;
+  std::memset(&track, 0xAB, sizeof track);
+  EXPECT_EQ(read_d88_track_from_buffer(&track, file.data(), unformatted, end), 0);
+  EXPECT_EQ(track.sectors, nullptr);
+  EXPECT_EQ(track.sector_count, 0);
+
+  d88_disk* dirty = static_cast<d88_disk*>(std::malloc(sizeof(d88_disk)));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xAB, sizeof *dirty);
+  EXPECT_EQ(read_d88_disk_from_buffer(dirty, file.data(), end), 0);
+  EXPECT_EQ(dirty->next, nullptr);
+  EXPECT_EQ(dirty->tracks[0].sector_count, 2);
+  for (int32_t slot = 1; slot < 164; ++slot) {
+    EXPECT_EQ(dirty->tracks[slot].sectors, nullptr) << slot;
+    EXPECT_EQ(dirty->tracks[slot].sector_count, 0) << slot;
+  }
+  free_d88_disk(dirty, false);
+  std::memset(dirty, 0xAB, sizeof *dirty);
+  bytes bad = file;
+  bad[0x1B] = 0x30;
+  EXPECT_EQ(read_d88_disk_from_buffer(dirty, bad.data(), end), -1);
+  const d88_disk zero = {};
+  EXPECT_EQ(std::memcmp(dirty, &zero, sizeof zero), 0);
+  std::free(dirty);
+
+  d88_image image;
+  image.count = 77;
+  image.first = nullptr;
+  EXPECT_EQ(read_d88_image_from_buffer(&image, file.data(), end), 1);
+  EXPECT_EQ(image.count, 1);
+  free_d88_image(&image, false);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(D88Reader, FileStepsNameThePath) {

@@ -159,6 +159,9 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
   make_dir_name(key, "none");
   EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
+  xdf_volume zeroed = {};  // no image: nothing to walk, however large the limit
+  EXPECT_EQ(find_dir_entry(&zeroed, 0, 10, key, 1), nullptr);
+  EXPECT_EQ(find_dir_entry(&zeroed, 10, 10, key, 1), nullptr);
   // Without a bound of its own the walk around the loop would only end when
   // the limit runs out, after 2^31 entries; with it, after one pass over the
   // clusters.

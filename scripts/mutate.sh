@@ -3,7 +3,7 @@
 # into a .cpp file of the named folders, rebuilds incrementally, runs the
 # tests, and counts the mutants the tests kill and the ones that survive.
 #
-#   scripts/mutate.sh [-j JOBS] [-t SECONDS] [-s SOURCE] [-w WORKDIR] [-l LIMIT] FOLDER...
+#   scripts/mutate.sh [-a] [-j JOBS] [-t SECONDS] [-s SOURCE] [-w WORKDIR] [-l LIMIT] [FOLDER...]
 #
 #   -j  parallel workers, each with its own copy of the tree (default: cores)
 #   -t  CTest timeout per test in seconds (default 10)

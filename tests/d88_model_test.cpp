@@ -48,12 +48,17 @@ TEST(D88Model, LooksOnlyInTheFirstTrackOfACylinderAndHead) {
   disk.tracks[20] = make_track(5, 0, 6);  // records 1 to 6, never searched
   disk.tracks[30] = make_track(6, 1, 2);
   disk.tracks[30][1].c = 9;  // only the first sector of a track names it
+  disk.tracks[30][1].h = 0;
   loaded_image loaded(build_d88({disk}));
   ASSERT_EQ(loaded.result, 1);
   d88_disk* d = loaded.image.first;
   EXPECT_EQ(find_d88_track(d, 5, 0), &d->tracks[10]);
   EXPECT_EQ(find_d88_track(d, 6, 1), &d->tracks[30]);
   EXPECT_EQ(find_d88_track(d, 9, 1), nullptr);
+  EXPECT_EQ(find_d88_track(d, 6, 0), nullptr);
+  EXPECT_EQ(find_d88_track(d, 9, 0), nullptr);
+  EXPECT_EQ(find_d88_sector(d, 5, 0, 1), &d->tracks[10].sectors[0]);
+  EXPECT_EQ(find_d88_sector(d, 6, 1, 1), &d->tracks[30].sectors[0]);
   EXPECT_EQ(find_d88_track(d, 0, 0), nullptr);
   EXPECT_EQ(find_d88_sector(d, 5, 0, 3), &d->tracks[10].sectors[2]);
   EXPECT_EQ(find_d88_sector(d, 5, 0, 4), nullptr);  // slot 20 has it, but is not searched

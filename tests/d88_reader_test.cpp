@@ -458,6 +458,9 @@ TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {
                        hex8(688 + 2 * 272) +
                        ") + 0x10 + sector size(0x0300)\nread sector 0 error\n"
                        "read track 2 error [SECOND]\nread disk 2 error\n");
+  // The first disk, read before the failure, is released with the rest.
+  EXPECT_EQ(image.first, nullptr);
+  EXPECT_EQ(image.count, 0);
 }
 
 TEST(D88Reader, KeepsEveryFieldAndCopiesTheData) {
@@ -576,8 +579,8 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
 TEST(D88Reader, RecordsGivenDirtyComeBackClean) {
   fx_disk disk;
   disk.name = "CLEAN";
-  disk.tracks[0] = make_track(0, 0, 2);
-  disk.tracks[0][0].data.clear();  // the first sector has no data
+  disk.tracks[2] = make_track(0, 0, 2);
+  disk.tracks[2][0].data.clear();  // the first sector has no data
   disk.tracks[3] = {};             // unformatted, at 688 + 16 + 272
   bytes file = build_d88_disk(disk);
   const int32_t end = static_cast<int32_t>(file.size());
@@ -604,8 +607,9 @@ TEST(D88Reader, RecordsGivenDirtyComeBackClean) {
   std::memset(dirty, 0xAB, sizeof *dirty);
   EXPECT_EQ(read_d88_disk_from_buffer(dirty, file.data(), end), 0);
   EXPECT_EQ(dirty->next, nullptr);
-  EXPECT_EQ(dirty->tracks[0].sector_count, 2);
-  for (int32_t slot = 1; slot < 164; ++slot) {
+  EXPECT_EQ(dirty->tracks[2].sector_count, 2);
+  for (int32_t slot = 0; slot < 164; ++slot) {
+    if (slot == 2) continue;
     EXPECT_EQ(dirty->tracks[slot].sectors, nullptr) << slot;
     EXPECT_EQ(dirty->tracks[slot].sector_count, 0) << slot;
   }
@@ -625,6 +629,58 @@ TEST(D88Reader, RecordsGivenDirtyComeBackClean) {
   EXPECT_EQ(image.count, 1);
   free_d88_image(&image, false);
   testing::internal::GetCapturedStdout();
+}
+
+// Each layer's routine, called on its own, fails with -1 after its line and
+// reads a sector wherever it is told to.
+TEST(D88Reader, EachLayerFailsWithMinusOne) {
+  const bytes file = one_track_disk();  // sectors at 688 and 960, end 1232
+  bytes big = file;
+  poke_le16(big, 688 + 14, 0x8000);
+  bytes no_count = file;
+  poke_le16(no_count, 688 + 4, 0);
+  struct row {
+    std::function<int32_t(d88_sector*, d88_track*)> call;
+    std::string out;
+  };
+  const row rows[] = {
+      {[&](d88_sector* s, d88_track*) {
+         return read_d88_sector_from_buffer(s, file.data(), 688, 950);
+       },
+       "data error: data size(0x000003B6) < offset(0x000002B0) + 0x10 + sector size(0x0100)\n"},
+      {[&](d88_sector* s, d88_track*) {
+         return read_d88_sector_from_buffer(s, big.data(), 688, 1232);
+       },
+       "memory exhaust!\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, no_count.data(), 688, 1232);
+       },
+       "illegal data: # of sectors = 0\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, big.data(), 688, 1232);
+       },
+       "memory exhaust!\nread sector 0 error\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, file.data(), 688, 1231);
+       },
+       "data error: data size(0x000004CF) < offset(0x000003C0) + 0x10 + sector size(0x0100)\n"
+       "read sector 1 error\n"},
+  };
+  for (const row& r : rows) {
+    d88_sector sector = {};
+    d88_track track = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.call(&sector, &track), -1) << r.out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(track.sectors, nullptr);
+    EXPECT_EQ(sector.data, nullptr);
+  }
+  // Sixteen header bytes from position 1 on: a sector without data.
+  bytes tiny(17, 0);
+  tiny[1] = 7;
+  d88_sector sector = {};
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, tiny.data(), 1, 17), 0);
+  EXPECT_EQ(sector.c, 7);
 }
 
 TEST(D88Reader, FileStepsNameThePath) {

@@ -118,6 +118,25 @@ TEST(DirLookup, ComparesAllElevenCharacters) {
   }
 }
 
+// The limit counts single entries, also across the sectors of a cluster and
+// from one cluster to the next: the first entry of a sector is compared with
+// one entry of the limit left.
+TEST(DirLookup, TheLimitReachesTheFirstEntryOfTheNextSector) {
+  for (const fx_geometry& g : all_geometries) {
+    const int32_t per_sector = g.sector_size / 32;
+    for (const int32_t index : {per_sector, 2 * per_sector}) {
+      fx_file file{"EDGE    X  ", bytes(5, 1), {2}, index};
+      volume_from v(build_xdf(g, {file}));
+      uint8_t key[12];
+      make_dir_name(key, "EDGE.X");
+      EXPECT_EQ(find_dir_entry(&v.volume, 0, index + 1, key, 0),
+                v.volume.image + root_entry_at(g, index))
+          << g.what << " " << index;
+      EXPECT_EQ(find_dir_entry(&v.volume, 0, index, key, 0), nullptr) << g.what << " " << index;
+    }
+  }
+}
+
 TEST(DirLookup, SearchesExactlyTheRootEntries) {
   for (const fx_geometry& g : all_geometries) {
     fx_file last{"LAST    X  ", bytes(4, 9), {2}, g.root_entries - 1};
@@ -159,6 +178,15 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
   make_dir_name(key, "none");
   EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
+  // A subdirectory whose chain goes on at cluster 2, the first data cluster.
+  bytes to_two = image;
+  set_fat_entry(to_two, g, 12, 2);
+  set_fat_entry(to_two, g, 2, 0xFFF);
+  std::memcpy(to_two.data() + cluster_at(g, 2), "TWO     TXT", 11);
+  volume_from two(to_two);
+  make_dir_name(key, "two.txt");
+  EXPECT_EQ(find_dir_entry(&two.volume, 10, 1000, key, 1), two.volume.image + cluster_at(g, 2));
+  make_dir_name(key, "none");
   xdf_volume zeroed = {};  // no image: nothing to walk, however large the limit
   EXPECT_EQ(find_dir_entry(&zeroed, 0, 10, key, 1), nullptr);
   EXPECT_EQ(find_dir_entry(&zeroed, 10, 10, key, 1), nullptr);
@@ -215,6 +243,20 @@ TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
   }
 }
 
+TEST(FileTransfer, AMissingOrIllegalNameFailsBeforeAnyByte) {
+  volume_from v(build_xdf(geometry_720, {{"NEWGAME X  ", newgame_bytes(), {2}}}));
+  bytes buffer(100, 0x11);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_file_from_volume(&v.volume, "other.x", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(write_file_to_volume(&v.volume, "other.x", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.xyzw", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(write_file_to_volume(&v.volume, "newgame.xyzw", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "can't find 'other.x'\ncan't find 'other.x'\n"
+            "illegal filename 'newgame.xyzw'\nillegal filename 'newgame.xyzw'\n");
+  EXPECT_EQ(buffer, bytes(100, 0x11));
+}
+
 TEST(FileTransfer, ReadsEachSectorOfAClusterThenLooksUpTheNextEntry) {
   const fx_geometry& g = geometry_720;
   bytes content(1000);
@@ -260,6 +302,9 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
       {"a chain that loops back to its first cluster",
        [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, -1, "illegal cluster 0x2\n", -1,
        "illegal cluster 0x2\n"},
+      {"a loop back to cluster 26",  // the last bit of its byte in a map of nine
+       [&](bytes& i) { set_fat_entry(i, g, 40, 26); }, -1, "illegal cluster 0x1A\n", -1,
+       "illegal cluster 0x1A\n"},
       {"a cluster that links to itself", [&](bytes& i) { set_fat_entry(i, g, 47, 47); }, -1,
        "illegal cluster 0x2F\n", -1, "illegal cluster 0x2F\n"},
       {"a loop through the last data cluster",

@@ -241,9 +241,12 @@ TEST(XdfVolume, OpensIntoADirtyRecord) {
   ASSERT_EQ(open_bytes(dir, build_xdf(geometry_720, {}), v).result, 0);
   EXPECT_EQ(v->cluster_count, 713);
   EXPECT_EQ(v->image_offset, 0);
+  EXPECT_EQ(decode_fat12(v), 0);  // decoded again: the old table is released
+  EXPECT_EQ(get_fat12_entry(v, 1), 0xFFF);
   free_xdf_volume(v, true);
   free_xdf_volume(nullptr, true);
   free_xdf_volume(nullptr, false);
+  EXPECT_EQ(open_xdf_volume(nullptr, (dir / "image.xdf").c_str(), 0), -1);
 }
 
 TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {

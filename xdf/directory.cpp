@@ -85,7 +85,6 @@ int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visite
 // 0, or -1 after the line of the broken link.
 template <typename visit_fn>
 int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn visit) {
-  if (length <= 0) return 0;
   // One bit for every number of the FAT table, data clusters 2 and up.
   const size_t bitmap_size = static_cast<size_t>(volume->cluster_count + 2 + 7) / 8;
   uint8_t* visited = static_cast<uint8_t*>(std::calloc(bitmap_size, 1));

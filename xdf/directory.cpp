@@ -50,10 +50,12 @@ uint8_t* find_root_file(xdf_volume* volume, const char* name, int32_t ignore_cas
   return entry;
 }
 
+constexpr int32_t bits_per_byte = 8;
+
 // Marks a data cluster as visited: true when it was already marked.
 bool mark_visited(uint8_t* visited, int32_t cluster) {
-  uint8_t& byte = visited[cluster / 8];
-  const uint8_t bit = static_cast<uint8_t>(1u << (cluster % 8));
+  uint8_t& byte = visited[cluster / bits_per_byte];
+  const uint8_t bit = static_cast<uint8_t>(1u << (cluster % bits_per_byte));
   const bool seen = (byte & bit) != 0;
   byte = static_cast<uint8_t>(byte | bit);
   return seen;
@@ -86,7 +88,8 @@ int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visite
 template <typename visit_fn>
 int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn visit) {
   // One bit for every number of the FAT table, data clusters 2 and up.
-  const size_t bitmap_size = static_cast<size_t>(volume->cluster_count + 2 + 7) / 8;
+  const size_t bitmap_size =
+      static_cast<size_t>(volume->cluster_count + 2 + bits_per_byte - 1) / bits_per_byte;
   uint8_t* visited = static_cast<uint8_t*>(std::calloc(bitmap_size, 1));
   if (visited == nullptr) {
     std::printf("memory exhausted!\n");

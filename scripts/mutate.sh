@@ -18,6 +18,11 @@
 # plus or minus one, and a statement line deleted (a check's return, an
 # assignment, a call). A mutant that does not compile counts apart.
 # The report lists every survivor as file:line and the mutation.
+#
+# A mutant of the file-replacement code may replace what it must refuse, such
+# as /dev/null, which the tests name as an output. So the tests of a mutant
+# run in a mount namespace of their own whose /dev holds fresh device nodes:
+# that needs root and unshare, and without them common/ is not mutated.
 set -euo pipefail
 
 jobs=$(nproc)
@@ -56,6 +61,24 @@ source, work, jobs, timeout, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]),
 sanitize = sys.argv[6] == "1"
 folders = sys.argv[7:]
 SANITIZERS = "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# A private /dev for the tests: what a mutant replaces there is gone with it.
+PRIVATE_DEV = (
+    "mount -t tmpfs -o mode=755 tmpfs /dev && "
+    "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && "
+    "mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/random c 1 8 && "
+    "mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 && "
+    "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/0 /dev/stdin && "
+    "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr && "
+    "mkdir /dev/shm && exec \"$@\"")
+SANDBOX = os.geteuid() == 0 and shutil.which("unshare") is not None
+if not SANDBOX and "common" in folders:
+    raise SystemExit("mutating common/ needs root and unshare for a private /dev")
+
+
+def in_sandbox(command):
+    if not SANDBOX:
+        return command
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", PRIVATE_DEV, "sh"] + command
 
 SWAPS = [
     (r"(?<![<>=!])<=(?!=)", "<=", "<"),
@@ -153,7 +176,7 @@ def prepare(index):
     code, out = run(["ninja", "-C", build, "-j2"], tree)
     if code != 0:
         raise SystemExit(f"build failed in {tree}:\n{out}")
-    code, out = run(["ctest", "--test-dir", build, "--timeout", timeout, "-j2"], tree)
+    code, out = run(in_sandbox(["ctest", "--test-dir", build, "--timeout", timeout, "-j2"]), tree)
     if code != 0:
         raise SystemExit(f"the unmutated tests fail in {tree}:\n{out[-3000:]}")
     return tree, build
@@ -172,8 +195,8 @@ def test_mutant(tree, build, mutant):
         code, _ = run(["ninja", "-C", build, "-j1"], tree, seconds=600)
         if code != 0:
             return "stillborn"
-        code, out = run(["ctest", "--test-dir", build, "--timeout", timeout, "--stop-on-failure",
-                         "-j2"], tree, seconds=900)
+        code, out = run(in_sandbox(["ctest", "--test-dir", build, "--timeout", timeout,
+                                    "--stop-on-failure", "-j2"]), tree, seconds=900)
         return "killed" if code != 0 else "survived"
     finally:
         with open(target, "w", encoding="utf-8") as f:

@@ -154,6 +154,9 @@ TEST(BrovikProcess, RefusesImagesItCannotCorrect) {
   mismatch.tracks[4][4].data[1] = 9;  // record 7 ends with its intelligence here
   bytes bad_type = build_d88({game_disk("BAD")});
   bad_type[0x1B] = 0x01;
+  // A name that would clear the screen and retitle the terminal.
+  bytes escaping = build_d88({game_disk("\x1B[2J\x1B]2;x\x07")});
+  escaping[0x1B] = 0x01;
   const std::string image = "'wyr-newworld.d88'";
   const std::vector<row> rows = {
       {"empty", {}, "read error " + image + "\nERROR: read disk image " + image + "\n"},
@@ -163,6 +166,9 @@ TEST(BrovikProcess, RefusesImagesItCannotCorrect) {
       {"bad media type", bad_type,
        "illegal data: [BAD] disk type = 0x01\nread disk 1 error\nread image data error " + image +
            "\nERROR: read disk image " + image + "\n"},
+      {"bad media type, a name of escape sequences", escaping,
+       "illegal data: [?[2J?]2;x?] disk type = 0x01\nread disk 1 error\nread image data error " +
+           image + "\nERROR: read disk image " + image + "\n"},
       {"size code 2", build_d88({big_sector}),
        "ERROR: read sector 02/00/04\nERROR: modify status data\n"},
       {"255 bytes of data", build_d88({short_sector}),

@@ -115,6 +115,24 @@ TEST(D88Create, SectorRunsNumberAndSizeTheirSectors) {
   free_d88_sectors(custom, 3);
 }
 
+// Each size code gets 128 << n bytes of 0xE5; a run of one sector is a run.
+TEST(D88Create, EverySizeCodeGetsItsDataSize) {
+  for (uint8_t n = 1; n <= 6; ++n) {
+    d88_sector* one = create_d88_sectors(0, 0, 1, n, 1, 0);
+    ASSERT_NE(one, nullptr) << int(n);
+    EXPECT_EQ(one[0].data_size, 128 << n) << int(n);
+    EXPECT_EQ(one[0].sectors_in_track, 1);
+    EXPECT_EQ(one[0].data[0], 0xE5);
+    EXPECT_EQ(one[0].data[(128 << n) - 1], 0xE5);
+    free_d88_sectors(one, 1);
+    const uint8_t n_list[] = {n};
+    d88_sector* custom = create_d88_custom_sectors(0, 0, nullptr, n_list, 1, 0);
+    ASSERT_NE(custom, nullptr) << int(n);
+    EXPECT_EQ(custom[0].data_size, 128 << n) << int(n);
+    free_d88_sectors(custom, 1);
+  }
+}
+
 TEST(D88Create, RefusesParametersOutsideTheFormat) {
   const uint8_t good[] = {1, 2};
   const uint8_t bad_n[] = {1, 7};

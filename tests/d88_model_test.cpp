@@ -1,7 +1,10 @@
 // The D88 records: look-ups, sizes and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "d88/d88.h"
 #include "tests/d88_builder.h"
@@ -45,12 +48,17 @@ TEST(D88Model, LooksOnlyInTheFirstTrackOfACylinderAndHead) {
   disk.tracks[20] = make_track(5, 0, 6);  // records 1 to 6, never searched
   disk.tracks[30] = make_track(6, 1, 2);
   disk.tracks[30][1].c = 9;  // only the first sector of a track names it
+  disk.tracks[30][1].h = 0;
   loaded_image loaded(build_d88({disk}));
   ASSERT_EQ(loaded.result, 1);
   d88_disk* d = loaded.image.first;
   EXPECT_EQ(find_d88_track(d, 5, 0), &d->tracks[10]);
   EXPECT_EQ(find_d88_track(d, 6, 1), &d->tracks[30]);
   EXPECT_EQ(find_d88_track(d, 9, 1), nullptr);
+  EXPECT_EQ(find_d88_track(d, 6, 0), nullptr);
+  EXPECT_EQ(find_d88_track(d, 9, 0), nullptr);
+  EXPECT_EQ(find_d88_sector(d, 5, 0, 1), &d->tracks[10].sectors[0]);
+  EXPECT_EQ(find_d88_sector(d, 6, 1, 1), &d->tracks[30].sectors[0]);
   EXPECT_EQ(find_d88_track(d, 0, 0), nullptr);
   EXPECT_EQ(find_d88_sector(d, 5, 0, 3), &d->tracks[10].sectors[2]);
   EXPECT_EQ(find_d88_sector(d, 5, 0, 4), nullptr);  // slot 20 has it, but is not searched
@@ -83,8 +91,71 @@ TEST(D88Model, SizeRefusesRecordsThatCannotBeWritten) {
   EXPECT_EQ(get_d88_disk_size(&disk), -1);
   sectors[0].data_size = 16;  // data missing
   EXPECT_EQ(get_d88_disk_size(&disk), -1);
+  sectors[0].data_size = 1;  // one byte without its buffer
+  EXPECT_EQ(get_d88_disk_size(&disk), -1);
   sectors[0].data_size = 0;
   EXPECT_EQ(get_d88_disk_size(&disk), 688 + 32);
+  EXPECT_EQ(get_d88_disk_size(nullptr), -1);
+  EXPECT_EQ(get_d88_image_size(nullptr), -1);
+  // An image with such a disk has no size either, wherever the disk stands.
+  d88_disk good = {};
+  d88_image image = {2, &good};
+  good.next = &disk;
+  sectors[0].data_size = -1;
+  EXPECT_EQ(get_d88_image_size(&image), -1);
+  image.first = &disk;
+  disk.next = &good;
+  EXPECT_EQ(get_d88_image_size(&image), -1);
+  sectors[0].data_size = 0;
+  EXPECT_EQ(get_d88_image_size(&image), 688 + 688 + 32);
+  free_d88_sectors(nullptr, 5);  // nothing to release
+}
+
+// A disk of one track whose sectors add up to exactly `size` bytes in a file;
+// every sector shares one data buffer, so it is released by hand.
+struct sized_disk {
+  explicit sized_disk(int64_t size) {
+    int64_t left = size - 688;
+    std::vector<int16_t> sizes;
+    while (left > 0) {
+      // Whole sectors of 32767 bytes while at least a header is left after them.
+      const int64_t take = left > 16 + 32767 ? std::min<int64_t>(16 + 32767, left - 16) : left;
+      sizes.push_back(static_cast<int16_t>(take - 16));
+      left -= take;
+    }
+    sectors.resize(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      sectors[i].data_size = sizes[i];
+      sectors[i].data = data.data();
+    }
+    disk.tracks[0] = {static_cast<int32_t>(sectors.size()), sectors.data()};
+  }
+  bytes data = bytes(32767, 0);
+  std::vector<d88_sector> sectors;
+  d88_disk disk = {};
+};
+
+// Sizes are 32-bit: a disk or an image one byte past INT32_MAX has none.
+TEST(D88Model, SizesUpToTheLargest32BitValue) {
+  sized_disk largest(INT32_MAX);
+  EXPECT_EQ(get_d88_disk_size(&largest.disk), INT32_MAX);
+  sized_disk too_large(int64_t{INT32_MAX} + 1);
+  EXPECT_EQ(get_d88_disk_size(&too_large.disk), -1);
+  sized_disk half(int64_t{1} << 30);
+  sized_disk rest((int64_t{1} << 30) - 1);
+  sized_disk other_half(int64_t{1} << 30);
+  d88_image image = {2, &half.disk};
+  half.disk.next = &rest.disk;
+  EXPECT_EQ(get_d88_image_size(&image), INT32_MAX);
+  half.disk.next = &other_half.disk;
+  EXPECT_EQ(get_d88_image_size(&image), -1);
+  testing::internal::CaptureStdout();
+  uint8_t* buffer = nullptr;
+  int32_t size = 0;
+  EXPECT_EQ(write_d88_image_to_buffer(&image, &buffer, &size), -1);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "write_d88_image_to_buffer: illegal parameter\n");
 }
 
 TEST(D88Model, ReleaseZeroesARecordKeptByTheCaller) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -147,6 +149,72 @@ std::vector<reader_case> reader_cases() {
        -1,
        "illegal data: [DISK A] track 162 offset = 0x" + hex8(688 + 2 * 272) +
            "\nread disk 1 error\n"},
+      {"track offset equal to the disk size in slot 0",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20, static_cast<uint32_t>(f.size()));
+         return f;
+       },
+       -1,
+       "illegal data: [DISK A] track 0 offset = 0x" + hex8(688 + 2 * 272) +
+           "\nread disk 1 error\n"},
+      {"track offset equal to the disk size in slot 159, before another disk",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 159, static_cast<uint32_t>(f.size()));
+         const bytes next = one_track_disk();
+         f.insert(f.end(), next.begin(), next.end());
+         return f;
+       },
+       -1,
+       "illegal data: [DISK A] track 159 offset = 0x" + hex8(688 + 2 * 272) +
+           "\nread disk 1 error\n"},
+      {"an unformatted track in the disk's last 16 bytes, slots 159 and 163",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4 * 159, static_cast<uint32_t>(f.size() - 16));
+         poke_le32(f, 0x20 + 4 * 163, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       1, ""},
+      {"track offset 687 in slot 0",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20, 687);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 0 offset = 0x000002AF\nread disk 1 error\n"},
+      {"track offset 673 in slot 159",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 159, 673);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 159 offset = 0x000002A1\nread disk 1 error\n"},
+      {"track offset 672 in slot 160: no short form there",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 160, 672);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 160 offset = 0x000002A0\nread disk 1 error\n"},
+      {"track offset 687 in slot 163",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4 * 163, 687);
+         return f;
+       },
+       -1, "illegal data: [DISK A] track 163 offset = 0x000002AF\nread disk 1 error\n"},
+      {"track offset 688 in slots 1 and 160: one track read three times",
+       [] {
+         bytes f = one_track_disk();
+         poke_le32(f, 0x20 + 4, 688);
+         poke_le32(f, 0x20 + 4 * 160, 688);
+         return f;
+       },
+       1, ""},
       {"negative track offset",
        [] {
          bytes f = one_track_disk();
@@ -161,6 +229,34 @@ std::vector<reader_case> reader_cases() {
          return f;
        },
        -1, "illegal data: # of sectors = 0\nread track 0 error [DISK A]\nread disk 1 error\n"},
+      {"an unformatted track but for its first byte",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         f[f.size() - 16] = 0x01;
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       -1, "illegal data: # of sectors = 0\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"an unformatted track but for its last header byte",
+       [] {
+         bytes f = one_track_disk();
+         f.insert(f.end(), 16, 0);
+         f[f.size() - 1] = 0x01;
+         poke_le32(f, 0x1C, static_cast<uint32_t>(f.size()));
+         poke_le32(f, 0x20 + 4, static_cast<uint32_t>(f.size() - 16));
+         return f;
+       },
+       -1, "illegal data: # of sectors = 0\nread track 1 error [DISK A]\nread disk 1 error\n"},
+      {"a last sector without data that ends exactly at the disk's end",
+       [] {
+         fx_disk d;
+         d.tracks[0] = make_track(0, 0, 2);
+         d.tracks[0][1].data.clear();
+         return build_d88_disk(d);
+       },
+       1, ""},
       {"more sectors declared than the track holds",
        [] {
          bytes f = one_track_disk();
@@ -242,6 +338,109 @@ TEST(D88Reader, AcceptsOrRefusesEachFixtureWithItsLines) {
   }
 }
 
+// A name reaches the terminal with its control bytes as '?': it ends at its
+// first zero byte or after 17 bytes, and every other byte (Shift JIS among
+// them) stays as it is.
+TEST(D88Reader, NamesArePrintedWithoutControlBytes) {
+  struct row {
+    std::string name;  // the 17 name bytes as stored, zero-padded
+    std::string shown;
+  };
+  const row rows[] = {
+      {"\x1B[2J\x1B]0;owned\x07", "?[2J?]0;owned?"},
+      {std::string("AB\0\x1B[31m", 8), "AB"},  // the zero ends the name
+      {"\t\n\r\x1F \x7F~\x80\xFF", "???? ?~\x80\xFF"},
+      {"\x83\x66\x83\x42\x83\x58\x83\x4E", "\x83\x66\x83\x42\x83\x58\x83\x4E"},
+      {std::string(17, '\x1B'), std::string(17, '?')},
+      {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
+      {std::string(1, '\0'), ""},
+  };
+  // Each message that names the disk, by the damage that brings it.
+  struct fault {
+    std::function<void(bytes&)> damage;
+    std::string before;
+    std::string after;
+  };
+  const fault faults[] = {
+      {[](bytes& f) { poke_le32(f, 0x1C, 671); }, "illegal data: [",
+       "] disk size = 0x0000029F\nread disk 1 error\n"},
+      {[](bytes& f) { f[0x1A] = 0x01; }, "illegal data: [",
+       "] write protect flag = 0x01\nread disk 1 error\n"},
+      {[](bytes& f) { f[0x1B] = 0x11; }, "illegal data: [",
+       "] disk type = 0x11\nread disk 1 error\n"},
+      {[](bytes& f) { poke_le32(f, 0x20 + 4 * 9, 687); }, "illegal data: [",
+       "] track 9 offset = 0x000002AF\nread disk 1 error\n"},
+      {[](bytes& f) { poke_le16(f, 688 + 4, 0); },
+       "illegal data: # of sectors = 0\nread track 0 error [", "]\nread disk 1 error\n"},
+  };
+  for (const row& r : rows) {
+    for (const fault& x : faults) {
+      bytes file = one_track_disk();
+      std::string name = r.name;
+      name.resize(17, '\0');
+      std::memcpy(file.data(), name.data(), 17);
+      file[0x11] = 0x1B;  // the reserved byte after the name is never shown
+      x.damage(file);
+      d88_image image = {};
+      EXPECT_EQ(read_bytes(file, &image).out, x.before + r.shown + x.after) << r.shown;
+    }
+  }
+}
+
+// Three tracks whose table lists them against file order: slot 0 holds the
+// last track of the file, slot 2 the first. A track ends at the next larger
+// offset of the disk, not at the next slot's nor at any later track's.
+bytes tracks_against_file_order() {
+  fx_disk disk;
+  disk.name = "ORDER";
+  disk.tracks[0] = make_track(0, 0, 2);
+  disk.tracks[1] = make_track(0, 1, 2);
+  disk.tracks[2] = make_track(1, 0, 2);
+  bytes file = build_d88_disk(disk);
+  poke_le32(file, 0x20, 688 + 2 * 544);
+  poke_le32(file, 0x20 + 8, 688);
+  return file;
+}
+
+TEST(D88Reader, ATrackEndsAtTheNextLargerOffset) {
+  struct row {
+    const char* what;
+    size_t count_at;  // the track whose count is raised to 3
+    std::string out;
+  };
+  const row rows[] = {
+      {"the first track of the file, in slot 2", 688,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 2 error [ORDER]\nread disk 1 error\n"},
+      {"the middle track, in slot 1", 688 + 544,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 1 error [ORDER]\nread disk 1 error\n"},
+      {"the last track, in slot 0, ends at the disk size", 688 + 2 * 544,
+       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+       "read track 0 error [ORDER]\nread disk 1 error\n"},
+  };
+  for (const row& r : rows) {
+    bytes file = tracks_against_file_order();
+    poke_le16(file, r.count_at + 4, 3);
+    d88_image image = {};
+    const read_result read = read_bytes(file, &image);
+    EXPECT_EQ(read.result, -1) << r.what;
+    EXPECT_EQ(read.out, r.out) << r.what;
+  }
+  d88_image image = {};
+  ASSERT_EQ(read_bytes(tracks_against_file_order(), &image).result, 1);
+  const d88_disk* d = image.first;
+  // Each slot has the track built for the slot at the other end.
+  const uint8_t expected_c[] = {1, 0, 0};
+  const uint8_t expected_h[] = {0, 1, 0};
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    ASSERT_EQ(d->tracks[slot].sector_count, 2) << slot;
+    EXPECT_EQ(d->tracks[slot].sectors[0].c, expected_c[slot]) << slot;
+    EXPECT_EQ(d->tracks[slot].sectors[0].h, expected_h[slot]) << slot;
+  }
+  free_d88_image(&image, false);
+}
+
 TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {
   fx_disk first;
   fx_disk second;
@@ -259,6 +458,9 @@ TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {
                        hex8(688 + 2 * 272) +
                        ") + 0x10 + sector size(0x0300)\nread sector 0 error\n"
                        "read track 2 error [SECOND]\nread disk 2 error\n");
+  // The first disk, read before the failure, is released with the rest.
+  EXPECT_EQ(image.first, nullptr);
+  EXPECT_EQ(image.count, 0);
 }
 
 TEST(D88Reader, KeepsEveryFieldAndCopiesTheData) {
@@ -347,7 +549,19 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
        "read_d88_track_from_buffer"},
       {[&] { return read_d88_track_from_buffer(nullptr, data, 688, 900); },
        "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, data, 688, 0); },
+       "read_d88_track_from_buffer"},
+      {[&] { return read_d88_track_from_buffer(&track, nullptr, 688, 900); },
+       "read_d88_track_from_buffer"},
       {[&] { return read_d88_sector_from_buffer(&sector, data, 688, -1); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 0, 900); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 688, 0); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(&sector, data, 900, 900); },
+       "read_d88_sector_from_buffer"},
+      {[&] { return read_d88_sector_from_buffer(nullptr, data, 688, 900); },
        "read_d88_sector_from_buffer"},
       {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 900); },
        "read_d88_sector_from_buffer"},
@@ -358,6 +572,115 @@ TEST(D88Reader, RoutinesRefuseBadParameters) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string(r.line) + ": illegal parameter\n");
   }
+}
+
+// Records handed in dirty come back holding exactly what was read: every
+// routine zeroes its record first, on success and on failure.
+TEST(D88Reader, RecordsGivenDirtyComeBackClean) {
+  fx_disk disk;
+  disk.name = "CLEAN";
+  disk.tracks[2] = make_track(0, 0, 2);
+  disk.tracks[2][0].data.clear();  // the first sector has no data
+  disk.tracks[3] = {};             // unformatted, at 688 + 16 + 272
+  bytes file = build_d88_disk(disk);
+  const int32_t end = static_cast<int32_t>(file.size());
+  const int32_t unformatted = 688 + 16 + 272;
+  testing::internal::CaptureStdout();
+
+  d88_sector sector;
+  std::memset(&sector, 0xAB, sizeof sector);
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, file.data(), 688, unformatted), 0);
+  EXPECT_EQ(sector.data, nullptr);
+  EXPECT_EQ(sector.data_size, 0);
+  std::memset(&sector, 0xAB, sizeof sector);
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, file.data(), end - 8, end), -1);
+  EXPECT_EQ(sector.data, nullptr);
+
+  d88_track track;
+  std::memset(&track, 0xAB, sizeof track);
+  EXPECT_EQ(read_d88_track_from_buffer(&track, file.data(), unformatted, end), 0);
+  EXPECT_EQ(track.sectors, nullptr);
+  EXPECT_EQ(track.sector_count, 0);
+
+  d88_disk* dirty = static_cast<d88_disk*>(std::malloc(sizeof(d88_disk)));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xAB, sizeof *dirty);
+  EXPECT_EQ(read_d88_disk_from_buffer(dirty, file.data(), end), 0);
+  EXPECT_EQ(dirty->next, nullptr);
+  EXPECT_EQ(dirty->tracks[2].sector_count, 2);
+  for (int32_t slot = 0; slot < 164; ++slot) {
+    if (slot == 2) continue;
+    EXPECT_EQ(dirty->tracks[slot].sectors, nullptr) << slot;
+    EXPECT_EQ(dirty->tracks[slot].sector_count, 0) << slot;
+  }
+  free_d88_disk(dirty, false);
+  std::memset(dirty, 0xAB, sizeof *dirty);
+  bytes bad = file;
+  bad[0x1B] = 0x30;
+  EXPECT_EQ(read_d88_disk_from_buffer(dirty, bad.data(), end), -1);
+  const d88_disk zero = {};
+  EXPECT_EQ(std::memcmp(dirty, &zero, sizeof zero), 0);
+  std::free(dirty);
+
+  d88_image image;
+  image.count = 77;
+  image.first = nullptr;
+  EXPECT_EQ(read_d88_image_from_buffer(&image, file.data(), end), 1);
+  EXPECT_EQ(image.count, 1);
+  free_d88_image(&image, false);
+  testing::internal::GetCapturedStdout();
+}
+
+// Each layer's routine, called on its own, fails with -1 after its line and
+// reads a sector wherever it is told to.
+TEST(D88Reader, EachLayerFailsWithMinusOne) {
+  const bytes file = one_track_disk();  // sectors at 688 and 960, end 1232
+  bytes big = file;
+  poke_le16(big, 688 + 14, 0x8000);
+  bytes no_count = file;
+  poke_le16(no_count, 688 + 4, 0);
+  struct row {
+    std::function<int32_t(d88_sector*, d88_track*)> call;
+    std::string out;
+  };
+  const row rows[] = {
+      {[&](d88_sector* s, d88_track*) {
+         return read_d88_sector_from_buffer(s, file.data(), 688, 950);
+       },
+       "data error: data size(0x000003B6) < offset(0x000002B0) + 0x10 + sector size(0x0100)\n"},
+      {[&](d88_sector* s, d88_track*) {
+         return read_d88_sector_from_buffer(s, big.data(), 688, 1232);
+       },
+       "memory exhaust!\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, no_count.data(), 688, 1232);
+       },
+       "illegal data: # of sectors = 0\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, big.data(), 688, 1232);
+       },
+       "memory exhaust!\nread sector 0 error\n"},
+      {[&](d88_sector*, d88_track* t) {
+         return read_d88_track_from_buffer(t, file.data(), 688, 1231);
+       },
+       "data error: data size(0x000004CF) < offset(0x000003C0) + 0x10 + sector size(0x0100)\n"
+       "read sector 1 error\n"},
+  };
+  for (const row& r : rows) {
+    d88_sector sector = {};
+    d88_track track = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.call(&sector, &track), -1) << r.out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(track.sectors, nullptr);
+    EXPECT_EQ(sector.data, nullptr);
+  }
+  // Sixteen header bytes from position 1 on: a sector without data.
+  bytes tiny(17, 0);
+  tiny[1] = 7;
+  d88_sector sector = {};
+  EXPECT_EQ(read_d88_sector_from_buffer(&sector, tiny.data(), 1, 17), 0);
+  EXPECT_EQ(sector.c, 7);
 }
 
 TEST(D88Reader, FileStepsNameThePath) {

@@ -122,6 +122,14 @@ TEST(D88Writer, RefusesBadParametersAndTooLittleRoom) {
             "write_d88_disk_to_buffer: illegal parameter\n");
   EXPECT_EQ(write_d88_disk_to_buffer(&disk, out, &next, 700), 0);
   EXPECT_EQ(next, out + 688);
+  EXPECT_EQ(write_d88_disk_to_buffer(&disk, out, &next, 688), 0);  // exactly enough room
+  // An image of no disks is an empty file.
+  buffer = nullptr;
+  size = -1;
+  EXPECT_EQ(write_d88_image_to_buffer(&image, &buffer, &size), 0);
+  EXPECT_NE(buffer, nullptr);
+  EXPECT_EQ(size, 0);
+  std::free(buffer);
 }
 
 TEST(D88Writer, FileHoldsExactlyTheImageOrTheOneDisk) {

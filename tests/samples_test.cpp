@@ -89,30 +89,66 @@ TEST(Samples, HoldTheRecordsAndAreCorrectedByBothTools) {
                                       "wyr-newworld.NEW.d88", "wyr-newworld.d88"}));
 }
 
-#ifndef _WIN32  // mtools runs on the build machine only
+#ifndef _WIN32  // mtools and dosfstools run on the build machine only
+bool have_command(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// fsck.fat lives in an sbin folder that a plain user's PATH may lack.
+std::string find_fsck() {
+  if (have_command("fsck.fat")) return "fsck.fat";
+  for (const char* path : {"/usr/sbin/fsck.fat", "/sbin/fsck.fat"}) {
+    if (std::system(("test -x " + std::string(path)).c_str()) == 0) return path;
+  }
+  return "";
+}
+
+// The checks of both tools run in full: no MTOOLS_SKIP_CHECK here.
+int run_in(const scratch_dir& dir, const std::string& command) {
+  return std::system(("cd '" + dir.path + "' && " + command + " >/dev/null 2>&1").c_str());
+}
+
 TEST(Samples, TheXdfSampleIsAFileSystemMtoolsReads) {
-  if (std::system("command -v mcopy >/dev/null 2>&1") != 0) {
+  if (!have_command("mcopy")) {
     if (std::getenv("CI") != nullptr) FAIL() << "mtools is missing";
     GTEST_SKIP() << "mtools not installed";
   }
   samples s;
-  const std::string command = "cd '" + s.dir.path +
-                              "' && MTOOLS_SKIP_CHECK=1 mcopy -i wyr-fenmoor.xdf ::NEWGAME.X out.x"
-                              " && MTOOLS_SKIP_CHECK=1 mdir -i wyr-fenmoor.xdf :: >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(
+      run_in(s.dir, "mcopy -i wyr-fenmoor.xdf ::NEWGAME.X out.x && mdir -i wyr-fenmoor.xdf ::"), 0);
   const bytes content = read_file(s.dir / "out.x");
   ASSERT_EQ(content.size(), 47526u);
   expect_records(content.data(), {18130, 52, 4}, false);
 }
 
+// Every chain is as long as its file needs, the FAT copies agree and the
+// volume label entry matches the boot sector's, before and after tesmar.
+TEST(Samples, XdfSamplesOfEveryGeometryPassFsckAndReadTheSameWithMtools) {
+  const std::string fsck = find_fsck();
+  const bool mtools = have_command("mcopy");
+  if (fsck.empty() || !mtools) {
+    if (std::getenv("CI") != nullptr) FAIL() << "dosfstools or mtools is missing";
+    GTEST_SKIP() << "dosfstools (fsck.fat) or mtools not installed";
+  }
+  for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
+    scratch_dir dir;
+    const std::string path = dir / "sample.xdf";
+    ASSERT_EQ(write_xdf_sample(path.c_str(), g), 0);
+    int32_t runs = 0;
+    const bytes content = xdf_newgame(path, &runs);
+    EXPECT_EQ(run_in(dir, fsck + " -n sample.xdf"), 0) << g;
+    ASSERT_EQ(run_in(dir, "mcopy -i sample.xdf ::NEWGAME.X out.x"), 0) << g;
+    EXPECT_EQ(read_file(dir / "out.x"), content) << g;
+    process_options options;
+    options.cwd = dir.path;
+    EXPECT_EQ(run_process({TESMAR_EXE, "sample.xdf"}, options).out, "completed!\n");
+    EXPECT_EQ(run_in(dir, fsck + " -n sample.NEW.xdf"), 0) << g;
+  }
+}
+
 #endif
 
-TEST(Samples, XdfSamplesOfEveryGeometryReadTheSameWithMtools) {
-#ifdef _WIN32
-  const bool mtools = false;
-#else
-  const bool mtools = std::system("command -v mcopy >/dev/null 2>&1") == 0;
-#endif
+TEST(Samples, XdfSamplesOfEveryGeometryHoldTheFileInThreeRuns) {
   const size_t sizes[] = {1261568, 737280, 655360};
   for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
     scratch_dir dir;
@@ -120,14 +156,8 @@ TEST(Samples, XdfSamplesOfEveryGeometryReadTheSameWithMtools) {
     ASSERT_EQ(write_xdf_sample(path.c_str(), g), 0);
     EXPECT_EQ(read_file(path).size(), sizes[g]);
     int32_t runs = 0;
-    const bytes content = xdf_newgame(path, &runs);
-    expect_records(content.data(), {18130, 52, 4}, false);
+    expect_records(xdf_newgame(path, &runs).data(), {18130, 52, 4}, false);
     EXPECT_EQ(runs, 3);
-    if (!mtools) continue;
-    const std::string command =
-        "cd '" + dir.path + "' && MTOOLS_SKIP_CHECK=1 mcopy -i sample.xdf ::NEWGAME.X out.x";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(read_file(dir / "out.x"), content) << g;
   }
 }
 

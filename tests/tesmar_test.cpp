@@ -3,9 +3,16 @@
 // implementation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "tests/xdf_builder.h"
 #include "tools/tesmar/tesmar.h"
@@ -39,6 +46,17 @@ bytes game_image(const fx_geometry& g, const bytes& newgame = newgame_bytes()) {
   const int32_t size = static_cast<int32_t>(newgame.size());
   return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
                        {"NEWGAME X  ", newgame, spread_chain(g, size, 3, 2)}});
+}
+
+// A game image whose chain for "newgame.x" returns from its 31st cluster to
+// its 18th, the one holding the records: read along the loop, the records
+// come in whole; written back along it, the correction would be undone.
+// The chain runs 3, 5, 7, ...: its 18th cluster is 37 (0x25).
+bytes looped_game_image(const fx_geometry& g) {
+  bytes image = game_image(g);
+  const std::vector<int32_t> chain = spread_chain(g, 47526, 3, 2);
+  set_fat_entry(image, g, chain[30], chain[17]);
+  return image;
 }
 
 bytes corrected_game_image(const fx_geometry& g) {
@@ -137,6 +155,8 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
       {"a mismatch in record 7", game_image(g, no_records),
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
+      {"a newgame.x whose chain loops", looped_game_image(g),
+       "illegal cluster 0x25\nERROR: read disk image " + file + "\n"},
   };
   for (const row& r : rows) {
     scratch_dir dir;
@@ -211,6 +231,68 @@ TEST(TesmarProcess, AFailedWriteLeavesEveryFileAsItWas) {
   }
 }
 
+#endif
+
+#ifndef _WIN32  // pipes and poll
+// Reads the child's output until it ends with `wanted` or `seconds` pass.
+std::string read_until(int fd, const std::string& wanted, int seconds) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out.size() < wanted.size() ||
+         out.compare(out.size() - wanted.size(), wanted.size(), wanted) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[256];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The question reaches a terminal or a pipe before the tool waits for the
+// answer: a dialog partner that answers only what it has seen gets the
+// question, and does not wait forever.
+TEST(TesmarProcess, TheQuestionIsShownBeforeTheAnswerIsRead) {
+  scratch_dir dir;
+  write_file(dir / "game.xdf", game_image(geometry_640));
+  write_file(dir / "out.xdf", {'o', 'l', 'd'});
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    execl(tesmar.c_str(), tesmar.c_str(), "game.xdf", "-o", "out.xdf", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  const std::string question = "already exists 'out.xdf'\noverwrite ? (Y or N): ";
+  const std::string asked = read_until(from_child[0], question, 5);
+  // Without the question in sight the answer is not given: the tool then
+  // reads the end of its input and gives up.
+  if (asked == question) {
+    EXPECT_EQ(write(to_child[1], "y\n", 2), 2);
+  }
+  close(to_child[1]);
+  const std::string rest = read_until(from_child[0], "!\n", 5);
+  close(from_child[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(asked + rest, question + "completed!\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const bytes corrected = corrected_game_image(geometry_640);
+  EXPECT_EQ(read_file(dir / "out.xdf"), corrected);
+}
 #endif
 
 // ---- interoperability with mtools ------------------------------------

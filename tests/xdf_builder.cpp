@@ -19,17 +19,21 @@ size_t cluster_at(const fx_geometry& g, int32_t cluster) {
   return static_cast<size_t>(g.data_start + (cluster - 2) * g.sectors_per_cluster) * g.sector_size;
 }
 
+void put_fat12_entry(uint8_t* fat, int32_t cluster, int32_t value) {
+  uint8_t* p = fat + cluster / 2 * 3;
+  if (cluster % 2 == 0) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+  } else {
+    p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((value & 0x0F) << 4));
+    p[2] = static_cast<uint8_t>(value >> 4);
+  }
+}
+
 void set_fat_entry(bytes& image, const fx_geometry& g, int32_t cluster, int32_t value) {
   for (int32_t copy = 0; copy < 2; ++copy) {
-    uint8_t* fat = image.data() + (g.fat_start + copy * g.fat_sectors) * g.sector_size;
-    uint8_t* p = fat + cluster / 2 * 3;
-    if (cluster % 2 == 0) {
-      p[0] = static_cast<uint8_t>(value);
-      p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
-    } else {
-      p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((value & 0x0F) << 4));
-      p[2] = static_cast<uint8_t>(value >> 4);
-    }
+    put_fat12_entry(image.data() + (g.fat_start + copy * g.fat_sectors) * g.sector_size, cluster,
+                    value);
   }
 }
 
@@ -45,7 +49,7 @@ bytes build_xdf(const fx_geometry& g, const std::vector<fx_file>& files) {
     const int32_t index = file.entry >= 0 ? file.entry : next_entry++;
     uint8_t* entry = image.data() + root_entry_at(g, index);
     std::memcpy(entry, file.name.data(), std::min<size_t>(file.name.size(), 11));
-    entry[11] = 0x20;  // archive attribute
+    entry[11] = file.attributes;
     put_le16(entry + 26, file.chain.empty() ? 0 : file.chain[0]);
     put_le32(entry + 28, static_cast<int32_t>(file.content.size()));
     size_t done = 0;

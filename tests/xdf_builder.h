@@ -32,11 +32,18 @@ struct fx_file {
   bytes content;
   std::vector<int32_t> chain;  // clusters in file order
   int32_t entry = -1;          // root entry; -1: the next free one
+  uint8_t attributes = 0x20;   // archive; 0x08 for a volume label
 };
 
 // An image of the geometry whose root holds the files, their chains in both
-// FAT copies ending with 0xFFF.
+// FAT copies ending with 0xFFF. Its boot sector is filler the volume does
+// not read.
 bytes build_xdf(const fx_geometry& g, const std::vector<fx_file>& files);
+
+// Stores a 12-bit entry in a FAT copy: three bytes hold two entries, the
+// even one in the first byte and the low half of the second, the odd one in
+// the high half of the second and the third byte.
+void put_fat12_entry(uint8_t* fat, int32_t cluster, int32_t value);
 
 // Byte position of root entry `index`, and of a cluster's first byte.
 size_t root_entry_at(const fx_geometry& g, int32_t index);

@@ -1,6 +1,7 @@
 // Directory look-up and file transfer along cluster chains.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -95,6 +96,47 @@ TEST(DirLookup, FindsNamesWithAndWithoutRegardToCase) {
   }
 }
 
+// All eleven characters of a name count: a decoy entry that differs from
+// the key in one position only comes first in the directory and must not
+// match. With case ignored, only the letters A to Z fold.
+TEST(DirLookup, ComparesAllElevenCharacters) {
+  const std::string key = "AZ@[`{MNOPQ";  // from the name "AZ@[`{MN.OPQ"
+  for (size_t at = 0; at < key.size(); ++at) {
+    for (const bool case_flip : {false, true}) {
+      std::string decoy = key;
+      decoy[at] = case_flip ? static_cast<char>(decoy[at] ^ 0x20) : '_';
+      const bool letter = key[at] >= 'A' && key[at] <= 'Z';
+      volume_from v(
+          build_xdf(geometry_1232, {{decoy, bytes(11, 1), {2}}, {key, bytes(22, 2), {3}}}));
+      ASSERT_EQ(v.result, 0);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(get_file_size(&v.volume, "AZ@[`{MN.OPQ", 0), 22) << decoy;
+      EXPECT_EQ(get_file_size(&v.volume, "AZ@[`{MN.OPQ", 1), case_flip && letter ? 11 : 22)
+          << decoy;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+  }
+}
+
+// The limit counts single entries, also across the sectors of a cluster and
+// from one cluster to the next: the first entry of a sector is compared with
+// one entry of the limit left.
+TEST(DirLookup, TheLimitReachesTheFirstEntryOfTheNextSector) {
+  for (const fx_geometry& g : all_geometries) {
+    const int32_t per_sector = g.sector_size / 32;
+    for (const int32_t index : {per_sector, 2 * per_sector}) {
+      fx_file file{"EDGE    X  ", bytes(5, 1), {2}, index};
+      volume_from v(build_xdf(g, {file}));
+      uint8_t key[12];
+      make_dir_name(key, "EDGE.X");
+      EXPECT_EQ(find_dir_entry(&v.volume, 0, index + 1, key, 0),
+                v.volume.image + root_entry_at(g, index))
+          << g.what << " " << index;
+      EXPECT_EQ(find_dir_entry(&v.volume, 0, index, key, 0), nullptr) << g.what << " " << index;
+    }
+  }
+}
+
 TEST(DirLookup, SearchesExactlyTheRootEntries) {
   for (const fx_geometry& g : all_geometries) {
     fx_file last{"LAST    X  ", bytes(4, 9), {2}, g.root_entries - 1};
@@ -135,8 +177,51 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 33, key, 1), nullptr);  // the limit counts entries
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
   make_dir_name(key, "none");
-  EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
   EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
+  // A subdirectory whose chain goes on at cluster 2, the first data cluster.
+  bytes to_two = image;
+  set_fat_entry(to_two, g, 12, 2);
+  set_fat_entry(to_two, g, 2, 0xFFF);
+  std::memcpy(to_two.data() + cluster_at(g, 2), "TWO     TXT", 11);
+  volume_from two(to_two);
+  make_dir_name(key, "two.txt");
+  EXPECT_EQ(find_dir_entry(&two.volume, 10, 1000, key, 1), two.volume.image + cluster_at(g, 2));
+  make_dir_name(key, "none");
+  xdf_volume zeroed = {};  // no image: nothing to walk, however large the limit
+  EXPECT_EQ(find_dir_entry(&zeroed, 0, 10, key, 1), nullptr);
+  EXPECT_EQ(find_dir_entry(&zeroed, 10, 10, key, 1), nullptr);
+  // Without a bound of its own the walk around the loop would only end when
+  // the limit runs out, after 2^31 entries; with it, after one pass over the
+  // clusters.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// A subdirectory chain through every data cluster, its entry in the last one,
+// is walked to its end: the bound of the walk is no tighter than the disk.
+TEST(DirLookup, ASubdirectoryMayFillEveryCluster) {
+  for (const fx_geometry& g : all_geometries) {
+    bytes image = build_xdf(g, {});
+    const int32_t last = g.cluster_count + 1;
+    for (int32_t cluster = 2; cluster < last; ++cluster)
+      set_fat_entry(image, g, cluster, cluster + 1);
+    set_fat_entry(image, g, last, 0xFFF);
+    const size_t per_cluster = static_cast<size_t>(g.sector_size) * g.sectors_per_cluster;
+    std::memcpy(image.data() + cluster_at(g, last) + per_cluster - 32, "DEEP    TXT", 11);
+    volume_from v(image);
+    ASSERT_EQ(v.result, 0) << g.what;
+    uint8_t key[12];
+    make_dir_name(key, "DEEP.TXT");
+    const int32_t entries = g.cluster_count * static_cast<int32_t>(per_cluster / 32);
+    EXPECT_EQ(find_dir_entry(&v.volume, 2, entries, key, 0),
+              v.volume.image + cluster_at(g, last) + per_cluster - 32)
+        << g.what;
+    EXPECT_EQ(find_dir_entry(&v.volume, 2, entries - 1, key, 0), nullptr) << g.what;
+    EXPECT_EQ(find_dir_entry(&v.volume, 3, INT32_MAX, key, 0),
+              v.volume.image + cluster_at(g, last) + per_cluster - 32)
+        << g.what;
+  }
 }
 
 TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
@@ -156,6 +241,20 @@ TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
       EXPECT_EQ(buffer, content) << g.what << " " << name;
     }
   }
+}
+
+TEST(FileTransfer, AMissingOrIllegalNameFailsBeforeAnyByte) {
+  volume_from v(build_xdf(geometry_720, {{"NEWGAME X  ", newgame_bytes(), {2}}}));
+  bytes buffer(100, 0x11);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_file_from_volume(&v.volume, "other.x", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(write_file_to_volume(&v.volume, "other.x", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.xyzw", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(write_file_to_volume(&v.volume, "newgame.xyzw", buffer.data(), 100, 1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "can't find 'other.x'\ncan't find 'other.x'\n"
+            "illegal filename 'newgame.xyzw'\nillegal filename 'newgame.xyzw'\n");
+  EXPECT_EQ(buffer, bytes(100, 0x11));
 }
 
 TEST(FileTransfer, ReadsEachSectorOfAClusterThenLooksUpTheNextEntry) {
@@ -198,13 +297,42 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
        "can't get sector from cluster 0x514\n", -1, "can't get sector from cluster 0x514\n"},
       {"a link past the data", [&](bytes& i) { set_fat_entry(i, g, 10, 0xFEF); }, -1,
        "can't get sector from cluster 0xFEF\n", -1, "can't get sector from cluster 0xFEF\n"},
-      {"a chain that loops", [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, 0, "", 0, ""},
+      // A chain that comes back to a cluster within the file's length is
+      // refused: written along, its second pass would undo the first.
+      {"a chain that loops back to its first cluster",
+       [&](bytes& i) { set_fat_entry(i, g, 20, 2); }, -1, "illegal cluster 0x2\n", -1,
+       "illegal cluster 0x2\n"},
+      {"a loop back to cluster 26",  // the last bit of its byte in a map of nine
+       [&](bytes& i) { set_fat_entry(i, g, 40, 26); }, -1, "illegal cluster 0x1A\n", -1,
+       "illegal cluster 0x1A\n"},
+      {"a cluster that links to itself", [&](bytes& i) { set_fat_entry(i, g, 47, 47); }, -1,
+       "illegal cluster 0x2F\n", -1, "illegal cluster 0x2F\n"},
+      {"a loop through the last data cluster",
+       [&](bytes& i) {
+         set_fat_entry(i, g, 30, 1222);
+         set_fat_entry(i, g, 1222, 1222);
+       },
+       -1, "illegal cluster 0x4C6\n", -1, "illegal cluster 0x4C6\n"},
+      {"a link back after the file's last cluster, never followed",
+       [&](bytes& i) { set_fat_entry(i, g, 48, 2); }, 0, "", 0, ""},
       {"a negative size", [&](bytes& i) { put_le32(i.data() + entry + 28, -1); }, 0,
        "file size mismatch " + name + " -1 != 47526 ... ignored\n", -1,
        "file size error " + name + " -1 < 47526\n"},
       {"a larger file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47527); }, -1,
        "file size error " + name + " 47527 > 47526\n", 0,
        "file size mismatch " + name + " 47527 != 47526 ... ignored\n"},
+      // Every byte of the size field counts.
+      {"a size 64 KiB larger", [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x10000); },
+       -1, "file size error " + name + " 113062 > 47526\n", 0,
+       "file size mismatch " + name + " 113062 != 47526 ... ignored\n"},
+      {"a size 16 MiB larger",
+       [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x1000000); }, -1,
+       "file size error " + name + " 16824742 > 47526\n", 0,
+       "file size mismatch " + name + " 16824742 != 47526 ... ignored\n"},
+      {"a size with only the top bit more",
+       [&](bytes& i) { put_le32(i.data() + entry + 28, static_cast<int32_t>(0x8000B9A6u)); }, 0,
+       "file size mismatch " + name + " -2147436122 != 47526 ... ignored\n", -1,
+       "file size error " + name + " -2147436122 < 47526\n"},
       {"a shorter file", [&](bytes& i) { put_le32(i.data() + entry + 28, 47000); }, 0,
        "file size mismatch " + name + " 47000 != 47526 ... ignored\n", -1,
        "file size error " + name + " 47000 < 47526\n"},

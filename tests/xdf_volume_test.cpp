@@ -41,6 +41,9 @@ TEST(XdfVolume, ChoosesTheGeometryByFileSize) {
     EXPECT_EQ(v.cluster_count, g.cluster_count);
     EXPECT_EQ(v.sectors_per_track, g.sectors_per_track);
     EXPECT_EQ(v.heads, 2);
+    EXPECT_EQ(v.cylinders, g.total_sectors / (2 * g.sectors_per_track));
+    EXPECT_EQ(v.root_sectors, g.root_entries * 32 / g.sector_size);
+    EXPECT_EQ(v.image_offset, 0);
     EXPECT_EQ(cluster_to_sector(&v, 2), g.data_start);
     // The last data cluster ends with the image's last sector.
     EXPECT_EQ(cluster_to_sector(&v, g.cluster_count + 1) + g.sectors_per_cluster, g.total_sectors);
@@ -70,7 +73,7 @@ TEST(XdfVolume, SectorPositionsAndDiskAddresses) {
   const row rows[] = {{2, 0, 1, 6}, {3, 0, 1, 8}, {4, 1, 0, 1}, {714, 79, 1, 8}};
   for (const row& r : rows) {
     int32_t c = -1, h = -1, rec = -1;
-    cluster_to_chr(&v, r.cluster, &c, &h, &rec);
+    EXPECT_EQ(cluster_to_chr(&v, r.cluster, &c, &h, &rec), 0);
     EXPECT_EQ(c, r.cylinder) << r.cluster;
     EXPECT_EQ(h, r.head) << r.cluster;
     EXPECT_EQ(rec, r.record) << r.cluster;
@@ -151,6 +154,101 @@ TEST(XdfVolume, DecodingChecksTheRoomOfTheFatCopy) {
   EXPECT_EQ(decode_fat12(nullptr), -1);
 }
 
+// One FAT sector of 512 bytes holds 341 entries: 339 data clusters fit, 340
+// do not. A FAT copy ending with the file's last byte is still inside it.
+TEST(XdfVolume, TheRoomCheckAtItsBoundary) {
+  struct row {
+    int32_t total_sectors;
+    int32_t fat_start;
+    int32_t result;
+    const char* out;
+  };
+  const row rows[] = {
+      {5 + 339, 1, 0, ""},
+      {5 + 340, 1, -1, "can't calculate FAT size\n"},
+      {5 + 339, 5 + 339 - 1, 0, ""},  // the copy in the file's last sector
+      {5 + 339, 5 + 339, -1, ""},     // one sector further: past the file
+  };
+  for (const row& r : rows) {
+    bytes image(static_cast<size_t>(r.total_sectors) * 512, 0);
+    uint8_t* fat = image.data() + static_cast<size_t>(r.fat_start % r.total_sectors) * 512;
+    put_fat12_entry(fat, 0, 0xFF8);
+    put_fat12_entry(fat, 340, 0xABC);  // the last entry of the sector
+    xdf_volume v = {};
+    v.image = image.data();
+    v.file_size = static_cast<int32_t>(image.size());
+    v.sector_size = 512;
+    v.total_sectors = r.total_sectors;
+    v.data_start = 5;
+    v.sectors_per_cluster = 1;
+    v.fat_start = r.fat_start;
+    v.fat_sectors = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(decode_fat12(&v), r.result) << r.total_sectors << " " << r.fat_start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    if (r.result == 0) {
+      EXPECT_EQ(get_fat12_entry(&v, 0), 0xFF8);
+      EXPECT_EQ(get_fat12_entry(&v, 340), 0xABC);
+      EXPECT_EQ(get_fat12_entry(&v, 341), -1);
+    }
+    std::free(v.fat);
+  }
+}
+
+// decode_fat12 takes the geometry as it finds it in the record: a FAT at
+// sector 0 and a volume without data clusters are geometries too; no
+// sectors per cluster is none.
+TEST(XdfVolume, DecodingOddGeometries) {
+  bytes image(16 * 512, 0);
+  const uint8_t head[] = {0xF8, 0xFF, 0xFF};
+  std::memcpy(image.data(), head, sizeof head);
+  struct row {
+    int32_t fat_start, data_start, sectors_per_cluster;
+    int32_t result, cluster_count;
+  };
+  const row rows[] = {
+      {0, 5, 1, 0, 11},
+      {0, 16, 1, 0, 0},
+      {0, 5, 0, -1, 0},
+  };
+  for (const row& r : rows) {
+    xdf_volume v = {};
+    v.image = image.data();
+    v.file_size = static_cast<int32_t>(image.size());
+    v.sector_size = 512;
+    v.total_sectors = 16;
+    v.fat_start = r.fat_start;
+    v.fat_sectors = 1;
+    v.data_start = r.data_start;
+    v.sectors_per_cluster = r.sectors_per_cluster;
+    EXPECT_EQ(decode_fat12(&v), r.result) << r.data_start << " " << r.sectors_per_cluster;
+    EXPECT_EQ(v.cluster_count, r.cluster_count);
+    if (r.result == 0) {
+      EXPECT_EQ(get_fat12_entry(&v, 0), 0xFF8);
+      EXPECT_EQ(get_fat12_entry(&v, 1), 0xFFF);
+      EXPECT_EQ(get_fat12_entry(&v, r.cluster_count + 2), -1);
+    }
+    std::free(v.fat);
+  }
+}
+
+// A record handed in dirty is zeroed before it is filled.
+TEST(XdfVolume, OpensIntoADirtyRecord) {
+  scratch_dir dir;
+  xdf_volume* v = static_cast<xdf_volume*>(std::malloc(sizeof(xdf_volume)));
+  ASSERT_NE(v, nullptr);
+  std::memset(v, 0xAB, sizeof *v);
+  ASSERT_EQ(open_bytes(dir, build_xdf(geometry_720, {}), v).result, 0);
+  EXPECT_EQ(v->cluster_count, 713);
+  EXPECT_EQ(v->image_offset, 0);
+  EXPECT_EQ(decode_fat12(v), 0);  // decoded again: the old table is released
+  EXPECT_EQ(get_fat12_entry(v, 1), 0xFFF);
+  free_xdf_volume(v, true);
+  free_xdf_volume(nullptr, true);
+  free_xdf_volume(nullptr, false);
+  EXPECT_EQ(open_xdf_volume(nullptr, (dir / "image.xdf").c_str(), 0), -1);
+}
+
 TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
   scratch_dir dir;
   const std::string path = dir / "image.xdf";
@@ -166,6 +264,8 @@ TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
       {bytes(512), 0, "unsupported image '" + path + "'\n"},
       {bytes(0x134000), 512, "unsupported image '" + path + "'\n"},
       {bytes(0x134000), -512, "unsupported image '" + path + "'\n"},
+      {bytes(0x134000 - 512), -512,
+       "unsupported image '" + path + "'\n"},  // no image before the file
   };
   const xdf_volume zero = {};
   for (const row& r : rows) {

@@ -7,6 +7,7 @@
 //   28   4  file size, signed
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/common.h"
@@ -49,21 +50,57 @@ uint8_t* find_root_file(xdf_volume* volume, const char* name, int32_t ignore_cas
   return entry;
 }
 
+constexpr int32_t bits_per_byte = 8;
+
+// Marks a data cluster as visited: true when it was already marked.
+bool mark_visited(uint8_t* visited, int32_t cluster) {
+  uint8_t& byte = visited[cluster / bits_per_byte];
+  const uint8_t bit = static_cast<uint8_t>(1u << (cluster % bits_per_byte));
+  const bool seen = (byte & bit) != 0;
+  byte = static_cast<uint8_t>(byte | bit);
+  return seen;
+}
+
+// The first sector of the next cluster of a chain, or -1 after the line of
+// the broken link. A chain that comes back to a cluster it has already
+// passed is broken too: written along, its second pass would overwrite the
+// bytes of the first.
+int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visited) {
+  if (cluster < 2 || cluster > fat12_last_chain_value) {
+    std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
+    return -1;
+  }
+  const int32_t first = cluster_to_sector(volume, cluster);
+  if (first < 0) {
+    std::printf("can't get sector from cluster 0x%X\n", static_cast<uint32_t>(cluster));
+    return -1;
+  }
+  if (mark_visited(visited, cluster)) {
+    std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
+    return -1;
+  }
+  return first;
+}
+
 // Visits the sectors of the chain from `cluster` that hold the first
 // `length` bytes of a file, with the count of bytes before each and in it:
 // 0, or -1 after the line of the broken link.
 template <typename visit_fn>
 int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn visit) {
-  int32_t done = 0;
-  while (done < length) {
-    if (cluster < 2 || cluster > fat12_last_chain_value) {
-      std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
-      return -1;
-    }
-    const int32_t first = cluster_to_sector(volume, cluster);
+  // One bit for every number of the FAT table, data clusters 2 and up.
+  const size_t bitmap_size =
+      static_cast<size_t>(volume->cluster_count + 2 + bits_per_byte - 1) / bits_per_byte;
+  uint8_t* visited = static_cast<uint8_t*>(std::calloc(bitmap_size, 1));
+  if (visited == nullptr) {
+    std::printf("memory exhausted!\n");
+    return -1;
+  }
+  int32_t result = 0;
+  for (int32_t done = 0; done < length; cluster = get_fat12_entry(volume, cluster)) {
+    const int32_t first = enter_cluster(volume, cluster, visited);
     if (first < 0) {
-      std::printf("can't get sector from cluster 0x%X\n", static_cast<uint32_t>(cluster));
-      return -1;
+      result = -1;
+      break;
     }
     for (int32_t s = 0; s < volume->sectors_per_cluster && done < length; ++s) {
       const int32_t count =
@@ -71,9 +108,9 @@ int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn
       visit(volume->image + sector_to_offset(volume, first + s), done, count);
       done += count;
     }
-    cluster = get_fat12_entry(volume, cluster);
   }
-  return 0;
+  std::free(visited);
+  return result;
 }
 
 }  // namespace

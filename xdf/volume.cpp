@@ -29,10 +29,81 @@ struct xdf_format {
 };
 
 constexpr xdf_format xdf_formats[] = {
-    {0x134000, 77, 2, 8, 1024, 1232, 1, 2, 5, 192, 6, 11, 1},  // 2HD, 1024-byte sectors
-    {0xB4000, 80, 2, 9, 512, 1440, 1, 3, 7, 112, 7, 14, 2},    // 2DD 720K
-    {0xA0000, 80, 2, 8, 512, 1280, 1, 2, 5, 112, 7, 12, 2},    // 2DD 640K
+    // 2HD, 1024-byte sectors
+    {.image_size = 0x134000,
+     .cylinders = 77,
+     .heads = 2,
+     .sectors_per_track = 8,
+     .sector_size = 1024,
+     .total_sectors = 1232,
+     .fat_start = 1,
+     .fat_sectors = 2,
+     .root_start = 5,
+     .root_entries = 192,
+     .root_sectors = 6,
+     .data_start = 11,
+     .sectors_per_cluster = 1},
+    // 2DD 720K
+    {.image_size = 0xB4000,
+     .cylinders = 80,
+     .heads = 2,
+     .sectors_per_track = 9,
+     .sector_size = 512,
+     .total_sectors = 1440,
+     .fat_start = 1,
+     .fat_sectors = 3,
+     .root_start = 7,
+     .root_entries = 112,
+     .root_sectors = 7,
+     .data_start = 14,
+     .sectors_per_cluster = 2},
+    // 2DD 640K
+    {.image_size = 0xA0000,
+     .cylinders = 80,
+     .heads = 2,
+     .sectors_per_track = 8,
+     .sector_size = 512,
+     .total_sectors = 1280,
+     .fat_start = 1,
+     .fat_sectors = 2,
+     .root_start = 5,
+     .root_entries = 112,
+     .root_sectors = 7,
+     .data_start = 12,
+     .sectors_per_cluster = 2},
 };
+
+// Two FAT copies lie between the first FAT sector and the root directory.
+constexpr int32_t fat_copies = 2;
+// A FAT12 entry takes a byte and a half.
+constexpr int32_t fat12_entry_bytes_x2 = 3;
+
+constexpr int32_t cluster_count_of(const xdf_format& f) {
+  return (f.total_sectors - f.data_start) / f.sectors_per_cluster;
+}
+
+// Every column that follows from the others agrees with them.
+constexpr bool is_consistent(const xdf_format& f) {
+  return f.image_size == f.total_sectors * f.sector_size &&
+         f.total_sectors == f.cylinders * f.heads * f.sectors_per_track &&
+         f.root_sectors * f.sector_size == f.root_entries * xdf_dir_entry_size &&
+         f.root_start == f.fat_start + fat_copies * f.fat_sectors &&
+         f.data_start == f.root_start + f.root_sectors && f.sectors_per_cluster > 0 &&
+         f.fat_sectors * f.sector_size * 2 / fat12_entry_bytes_x2 >= cluster_count_of(f) + 2 &&
+         cluster_count_of(f) + 1 <= fat12_last_chain_value;
+}
+
+constexpr bool all_consistent() {
+  for (const xdf_format& format : xdf_formats) {
+    if (!is_consistent(format)) return false;
+  }
+  return true;
+}
+
+static_assert(all_consistent(), "an XDF format row contradicts itself");
+static_assert(cluster_count_of(xdf_formats[0]) == 1221 && cluster_count_of(xdf_formats[1]) == 713 &&
+                  cluster_count_of(xdf_formats[2]) == 634,
+              "data clusters of the three formats");
 
 // The line for each way loading the file can fail.
 void print_file_read_failure(file_read_result result, const char* path) {

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/common.h"
 #include "d88/d88.h"
+#include "tests/xdf_builder.h"
 
 namespace {
 
@@ -70,34 +72,20 @@ d88_disk* make_d88_sample_disk(int32_t format_index, int32_t number) {
 }
 
 // ---- XDF ----------------------------------------------------------------
+//
+// Laid out by the test suite's image builder, so that the FAT12 encoding and
+// the directory entries are written in one place only; the sample adds a
+// real boot sector and a volume label that matches it.
 
-struct xdf_sample_geometry {
-  int32_t sector_size;
-  int32_t total_sectors;
-  int32_t sectors_per_cluster;
-  int32_t fat_sectors;
-  int32_t root_entries;
-  int32_t sectors_per_track;
-  uint8_t media;
-};
-
-// The boot sector, two FAT copies and the root directory come first.
-constexpr xdf_sample_geometry xdf_sample_geometries[xdf_sample_geometry_count] = {
-    {1024, 1232, 1, 2, 192, 8, 0xFE},
-    {512, 1440, 2, 3, 112, 9, 0xF9},
-    {512, 1280, 2, 2, 112, 8, 0xFB},
-};
+// The media descriptor of each geometry of all_geometries.
+constexpr uint8_t xdf_sample_media[xdf_sample_geometry_count] = {0xFE, 0xF9, 0xFB};
 
 constexpr int32_t newgame_size = 47526;
 constexpr status_layout newgame_layout = {18130, 52, 4};
-
-int32_t root_start(const xdf_sample_geometry& g) {
-  return 1 + 2 * g.fat_sectors;
-}
-
-int32_t data_start(const xdf_sample_geometry& g) {
-  return root_start(g) + g.root_entries * 32 / g.sector_size;
-}
+constexpr char volume_label[] = "SAMPLE     ";  // 11 characters, space padded
+constexpr uint8_t label_attribute = 0x08;
+constexpr int32_t entry_date = 24;
+constexpr int32_t sample_date = (10 << 9) | (1 << 5) | 1;  // 1990-01-01
 
 // Boot sector fields: offset, width, value.
 struct boot_field {
@@ -114,7 +102,7 @@ struct sample_file {
 };
 
 // newgame.x (47 clusters of 1024 bytes) is spread over three runs around the
-// other files.
+// other files; each chain is as long as its file needs.
 constexpr sample_file sample_files[] = {
     {"README  TXT",
      "A sample disk for trying tesmar. NEWGAME.X holds synthetic data only.\r\n",
@@ -122,29 +110,18 @@ constexpr sample_file sample_files[] = {
     {"NEWGAME X  ", nullptr, {{3, 22}, {40, 59}, {25, 31}}},
     {"NOTES   TXT",
      "NEWGAME.X is kept in three pieces on this disk.\r\n",
-     {{23, 24}, {0, -1}, {0, -1}}},
+     {{23, 23}, {0, -1}, {0, -1}}},
 };
 
-void set_fat12(uint8_t* fat, int32_t cluster, int32_t value) {
-  uint8_t* p = fat + cluster / 2 * 3;
-  if (cluster % 2 == 0) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
-  } else {
-    p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((value & 0x0F) << 4));
-    p[2] = static_cast<uint8_t>(value >> 4);
-  }
-}
-
-void write_boot_sector(uint8_t* image, const xdf_sample_geometry& g) {
+void write_boot_sector(uint8_t* image, const fx_geometry& g, uint8_t media) {
   const boot_field fields[] = {
       {11, 2, g.sector_size},
       {13, 1, g.sectors_per_cluster},
-      {14, 2, 1},
+      {14, 2, g.fat_start},
       {16, 1, 2},
       {17, 2, g.root_entries},
       {19, 2, g.total_sectors},
-      {21, 1, g.media},
+      {21, 1, media},
       {22, 2, g.fat_sectors},
       {24, 2, g.sectors_per_track},
       {26, 2, 2},
@@ -152,6 +129,7 @@ void write_boot_sector(uint8_t* image, const xdf_sample_geometry& g) {
       {39, 4, 0x19900101},
   };
   const uint8_t jump[] = {0xEB, 0x3C, 0x90};
+  std::memset(image, 0, static_cast<size_t>(g.sector_size));
   std::memcpy(image, jump, sizeof jump);
   std::memcpy(image + 3, "SAMPLE  ", 8);
   for (const boot_field& f : fields) {
@@ -159,56 +137,40 @@ void write_boot_sector(uint8_t* image, const xdf_sample_geometry& g) {
       image[f.offset + b] = static_cast<uint8_t>(f.value >> (8 * b));
     }
   }
-  std::memcpy(image + 43, "SAMPLE     ", 11);
+  std::memcpy(image + 43, volume_label, 11);
   std::memcpy(image + 54, "FAT12   ", 8);
   image[510] = 0x55;
   image[511] = 0xAA;
 }
 
-// Lays a file's bytes along its runs, links them in the FAT and fills its
-// directory entry.
-void place_file(uint8_t* image, const xdf_sample_geometry& g, const sample_file& file,
-                const uint8_t* content, int32_t size, int32_t entry_index) {
-  uint8_t* fat = image + g.sector_size;
-  uint8_t* entry = image + root_start(g) * g.sector_size + 32 * entry_index;
-  std::memcpy(entry, file.name, 11);
-  entry[11] = 0x20;                                // archive
-  put_le16(entry + 24, (10 << 9) | (1 << 5) | 1);  // 1990-01-01
-  put_le16(entry + 26, file.runs[0][0]);
-  put_le32(entry + 28, size);
-  const int32_t cluster_bytes = g.sector_size * g.sectors_per_cluster;
-  int32_t done = 0;
-  int32_t previous = 0;
+fx_file make_sample_file(const sample_file& file, const bytes& newgame) {
+  fx_file out;
+  out.name = file.name;
+  out.content =
+      file.text != nullptr ? bytes(file.text, file.text + std::strlen(file.text)) : newgame;
   for (const auto& run : file.runs) {
-    for (int32_t cluster = run[0]; cluster <= run[1]; ++cluster) {
-      if (previous != 0) set_fat12(fat, previous, cluster);
-      const int32_t count = size - done < cluster_bytes ? size - done : cluster_bytes;
-      const int32_t sector = data_start(g) + (cluster - 2) * g.sectors_per_cluster;
-      std::memcpy(image + sector * g.sector_size, content + done, static_cast<size_t>(count));
-      done += count;
-      previous = cluster;
-    }
+    for (int32_t cluster = run[0]; cluster <= run[1]; ++cluster)
+      out.chain.push_back(cluster);
   }
-  set_fat12(fat, previous, 0xFFF);
+  return out;
 }
 
-void build_xdf_sample(uint8_t* image, uint8_t* newgame, const xdf_sample_geometry& g) {
-  write_boot_sector(image, g);
-  uint8_t* fat = image + g.sector_size;
-  set_fat12(fat, 0, 0xF00 | g.media);
-  set_fat12(fat, 1, 0xFFF);
-  fill_pattern(newgame, newgame_size, newgame_size);
-  put_records(newgame, newgame_layout);
-  int32_t index = 0;
-  for (const sample_file& file : sample_files) {
-    const uint8_t* content =
-        file.text != nullptr ? reinterpret_cast<const uint8_t*>(file.text) : newgame;
-    const int32_t size =
-        file.text != nullptr ? static_cast<int32_t>(std::strlen(file.text)) : newgame_size;
-    place_file(image, g, file, content, size, index++);
+bytes build_xdf_sample(int32_t geometry_index) {
+  const fx_geometry& g = all_geometries[geometry_index];
+  bytes newgame(newgame_size);
+  fill_pattern(newgame.data(), newgame_size, newgame_size);
+  put_records(newgame.data(), newgame_layout);
+  std::vector<fx_file> files;
+  for (const sample_file& file : sample_files)
+    files.push_back(make_sample_file(file, newgame));
+  files.push_back({volume_label, {}, {}, -1, label_attribute});
+  bytes image = build_xdf(g, files);
+  write_boot_sector(image.data(), g, xdf_sample_media[geometry_index]);
+  set_fat_entry(image, g, 0, 0xF00 | xdf_sample_media[geometry_index]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    put_le16(image.data() + root_entry_at(g, static_cast<int32_t>(i)) + entry_date, sample_date);
   }
-  const int32_t fat_bytes = g.fat_sectors * g.sector_size;
-  std::memcpy(fat + fat_bytes, fat, static_cast<size_t>(fat_bytes));  // the second copy
+  return image;
 }
 
 }  // namespace
@@ -233,18 +195,6 @@ int32_t write_d88_sample(const char* path, int32_t format_index, int32_t disks) 
 
 int32_t write_xdf_sample(const char* path, int32_t geometry_index) {
   if (geometry_index < 0 || geometry_index >= xdf_sample_geometry_count) return -1;
-  const xdf_sample_geometry& g = xdf_sample_geometries[geometry_index];
-  const int32_t image_size = g.sector_size * g.total_sectors;
-  uint8_t* image = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(image_size), 1));
-  uint8_t* newgame = static_cast<uint8_t*>(std::malloc(newgame_size));
-  int32_t result = -1;
-  if (image == nullptr || newgame == nullptr) {
-    std::printf("ERROR: memory exhausted!\n");
-  } else {
-    build_xdf_sample(image, newgame, g);
-    result = write_file_replacing(path, image, image_size);
-  }
-  std::free(image);
-  std::free(newgame);
-  return result;
+  const bytes image = build_xdf_sample(geometry_index);
+  return write_file_replacing(path, image.data(), static_cast<int32_t>(image.size()));
 }

@@ -73,6 +73,14 @@ int32_t get_d88_disk_size(const d88_disk* disk);
 // Bytes the first `count` disks take in a file, or -1 as above.
 int32_t get_d88_image_size(const d88_image* image);
 
+// A disk's name as it is shown: up to its first zero byte and at most 17
+// bytes, every control byte (0x00 to 0x1F, 0x7F) as '?' so that a crafted
+// name cannot drive a terminal; other bytes, Shift JIS among them, as they are.
+struct d88_shown_name {
+  char text[sizeof d88_disk::name + 1];
+};
+d88_shown_name get_d88_shown_name(const d88_disk* disk);
+
 // ---- reader ------------------------------------------------------------
 
 // Number of disks read (0 or more), or -1.

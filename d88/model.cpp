@@ -97,3 +97,14 @@ int32_t get_d88_image_size(const d88_image* image) {
   }
   return static_cast<int32_t>(size);
 }
+
+d88_shown_name get_d88_shown_name(const d88_disk* disk) {
+  constexpr uint8_t last_control_byte = 0x1F;
+  constexpr uint8_t delete_byte = 0x7F;
+  d88_shown_name name = {};
+  for (size_t i = 0; i < sizeof disk->name && disk->name[i] != 0; ++i) {
+    const uint8_t c = disk->name[i];
+    name.text[i] = c <= last_control_byte || c == delete_byte ? '?' : static_cast<char>(c);
+  }
+  return name;
+}

@@ -50,27 +50,6 @@ bool is_all_zero(const uint8_t* p, int32_t size) {
   return true;
 }
 
-// The disk name as printed: up to its first zero byte and at most 17 bytes,
-// with every control byte shown as '?' so that a crafted name cannot drive
-// the terminal. Other bytes, Shift JIS among them, stay as they are.
-constexpr uint8_t last_control_byte = 0x1F;
-constexpr uint8_t delete_byte = 0x7F;
-constexpr char shown_for_control = '?';
-
-struct printable_name {
-  char text[hdr_name_size + 1];
-};
-
-printable_name disk_name(const d88_disk* disk) {
-  printable_name name = {};
-  for (int32_t i = 0; i < hdr_name_size && disk->name[i] != 0; ++i) {
-    const uint8_t c = disk->name[i];
-    name.text[i] =
-        c <= last_control_byte || c == delete_byte ? shown_for_control : static_cast<char>(c);
-  }
-  return name;
-}
-
 // Copies the fixed header fields and checks them: 0, or -1.
 int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining) {
   std::memcpy(disk->name, data + hdr_name, hdr_name_size);
@@ -79,17 +58,17 @@ int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining)
   disk->media_type = data[hdr_media_type];
   disk->disk_size = get_le32(data + hdr_disk_size);
   if (disk->disk_size < d88_short_header_size || disk->disk_size > remaining) {
-    std::printf("illegal data: [%.17s] disk size = 0x%08X\n", disk_name(disk).text,
+    std::printf("illegal data: [%.17s] disk size = 0x%08X\n", get_d88_shown_name(disk).text,
                 static_cast<uint32_t>(disk->disk_size));
     return -1;
   }
   if (!is_one_of(disk->write_protect, write_protect_values, sizeof write_protect_values)) {
-    std::printf("illegal data: [%.17s] write protect flag = 0x%02X\n", disk_name(disk).text,
-                disk->write_protect);
+    std::printf("illegal data: [%.17s] write protect flag = 0x%02X\n",
+                get_d88_shown_name(disk).text, disk->write_protect);
     return -1;
   }
   if (!is_one_of(disk->media_type, media_type_values, sizeof media_type_values)) {
-    std::printf("illegal data: [%.17s] disk type = 0x%02X\n", disk_name(disk).text,
+    std::printf("illegal data: [%.17s] disk type = 0x%02X\n", get_d88_shown_name(disk).text,
                 disk->media_type);
     return -1;
   }
@@ -97,8 +76,8 @@ int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining)
 }
 
 int32_t report_track_offset(const d88_disk* disk, int32_t slot) {
-  std::printf("illegal data: [%.17s] track %d offset = 0x%08X\n", disk_name(disk).text, slot,
-              static_cast<uint32_t>(disk->track_offsets[slot]));
+  std::printf("illegal data: [%.17s] track %d offset = 0x%08X\n", get_d88_shown_name(disk).text,
+              slot, static_cast<uint32_t>(disk->track_offsets[slot]));
   return -1;
 }
 
@@ -154,7 +133,7 @@ int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
           read_d88_track_from_buffer(&disk->tracks[slot], data, offset, find_track_end(disk, slot));
     }
     if (result != 0) {
-      std::printf("read track %d error [%.17s]\n", slot, disk_name(disk).text);
+      std::printf("read track %d error [%.17s]\n", slot, get_d88_shown_name(disk).text);
       return -1;
     }
   }

@@ -39,10 +39,10 @@ char* append_disk_line(char* out, int32_t index, const d88_disk* disk) {
   constexpr int32_t head_room = line_room - name_field_size - 1;
   const int32_t head = std::snprintf(out, head_room, "%d\t%s\t", index, media);
   out += head < head_room ? head : head_room - 1;
-  for (int32_t i = 0; i < name_field_size && disk->name[i] != 0; ++i) {
-    const uint8_t b = disk->name[i];
-    *out++ = b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
-  }
+  const d88_shown_name name = get_d88_shown_name(disk);
+  const size_t length = std::strlen(name.text);
+  std::memcpy(out, name.text, length);
+  out += length;
   *out++ = '\n';
   return out;
 }

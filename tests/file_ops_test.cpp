@@ -502,9 +502,11 @@ TEST(FileOps, PagesGivenBackBeforeAPointLeaveTheRestReadable) {
   release_mapped_file_part(&mapped, 200000);
   release_mapped_file_part(&mapped, 100000);  // behind what is released already
   release_mapped_file_part(&mapped, 300001);  // past the end: ignored
-  EXPECT_EQ(mapped.released, 3 * 65536);
-  EXPECT_EQ(bytes(mapped.data + mapped.released, mapped.data + mapped.size),
-            bytes(content.begin() + 3 * 65536, content.end()));
+  // A read copy (on Windows) gives nothing back and keeps every byte.
+  const int32_t released = mapped.is_mapped ? 3 * 65536 : 0;
+  EXPECT_EQ(mapped.released, released);
+  EXPECT_EQ(bytes(mapped.data + released, mapped.data + mapped.size),
+            bytes(content.begin() + released, content.end()));
   unmap_whole_file(&mapped);
   const int32_t unmaps = static_cast<int32_t>(std::count(f.calls.begin(), f.calls.end(), "unmap"));
 #ifdef _WIN32

@@ -144,6 +144,32 @@ TEST(StatusRule, ExchangesDexterityAndIntelligenceOfEveryRecordOnly) {
   }
 }
 
+// The game's own values, written out byte for byte rather than taken from
+// the table the rule uses: a wrong entry in that table would otherwise pass
+// every test built from it.
+TEST(StatusRule, CorrectsTheGamesValuesAsWrittenOut) {
+  const bytes before = {9,  12, 20, 16, 19, 13, 20, 15, 11, 17, 16, 13,
+                        15, 16, 12, 17, 14, 17, 16, 15, 15, 11, 12, 10};
+  const bytes after = {9,  20, 12, 16, 13, 19, 20, 11, 15, 17, 13, 16,
+                       15, 12, 16, 17, 17, 14, 16, 15, 15, 11, 10, 12};
+  const status_layout packed = {0, 3, 1};
+  bytes buffer = before;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(correct_status_records(buffer.data(), &packed), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(buffer, after);
+  // The same values as 32-bit big-endian numbers, 12 bytes a record.
+  const status_layout words = {0, 12, 4};
+  bytes wide(before.size() * 4, 0);
+  for (size_t i = 0; i < before.size(); ++i)
+    wide[i * 4 + 3] = before[i];
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(correct_status_records(wide.data(), &words), 0);
+  testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(get_be32(wide.data() + i * 4), after[i]) << i;
+}
+
 TEST(StatusRule, RefusesAnyDifference) {
   const status_layout bytes1 = {136, 17, 1};
   const status_layout words = {18130, 52, 4};

@@ -200,5 +200,6 @@ char** get_tool_arguments(int argc, char** argv);
 void release_tool_arguments(char** arguments, char** argv);
 
 // Sets up a tool's process: a file size limit shows as a write error
-// instead of ending the program (so that a failed write is cleaned up).
+// instead of ending the program (so that a failed write is cleaned up), and
+// large buffers stay in the heap.
 void prepare_tool_process();

@@ -1,6 +1,9 @@
 // The file operations on POSIX systems, the console and process set-up, and
 // the clean-up of a temporary file when a signal ends the program.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,6 +295,14 @@ bool is_path_separator(char c) {
 
 void prepare_tool_process() {
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // Measured: with these thresholds tesmar, whose volume is one buffer of the
+  // whole file, runs about a tenth of a durable copy faster on every image
+  // size; brovik, which streams and maps its image, gains nothing either way.
+  constexpr int32_t heap_buffer_limit = 32 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, heap_buffer_limit);
+  mallopt(M_TRIM_THRESHOLD, 2 * heap_buffer_limit);
+#endif
 }
 
 char** get_tool_arguments(int, char** argv) {

@@ -124,15 +124,18 @@ TEST(ReplaceFile, CreatesANewFileWithThePlainCreateBits) {
 }
 
 TEST(ReplaceFile, KeepsTheBitsOfAReplacedFile) {
-  scratch_dir dir;
-  write_file(dir / "out", bytes(100, 1));
-  chmod((dir / "out").c_str(), 0604);
-  int32_t result = -1;
-  replace(dir / "out", {}, &result);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(read_file(dir / "out"), bytes{});
-  EXPECT_EQ(mode_of(dir / "out"), 0604u);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
+  // Every bit counts, the others' execute bit and a read-only file included.
+  for (const mode_t mode : {0604, 0751, 0777, 0400}) {
+    scratch_dir dir;
+    write_file(dir / "out", bytes(100, 1));
+    chmod((dir / "out").c_str(), mode);
+    int32_t result = -1;
+    replace(dir / "out", {}, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(dir / "out"), bytes{});
+    EXPECT_EQ(mode_of(dir / "out"), static_cast<uint32_t>(mode)) << std::oct << mode;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
+  }
 }
 
 TEST(ReplaceFile, ReplacesWhatASymbolicLinkPointsTo) {

@@ -203,3 +203,7 @@ void release_tool_arguments(char** arguments, char** argv);
 // instead of ending the program (so that a failed write is cleaned up), and
 // large buffers stay in the heap.
 void prepare_tool_process();
+// Ends a tool's run once its last line is printed: flushes standard output,
+// then lets go of the interrupts held since the output took its place, so
+// that a pending one ends the process only now.
+void finish_tool_process();

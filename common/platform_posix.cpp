@@ -305,6 +305,10 @@ void prepare_tool_process() {
 #endif
 }
 
+void finish_tool_process() {
+  std::fflush(stdout);
+}
+
 char** get_tool_arguments(int, char** argv) {
   return argv;  // already the bytes the user typed
 }

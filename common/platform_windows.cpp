@@ -314,6 +314,10 @@ void prepare_tool_process() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+void finish_tool_process() {
+  std::fflush(stdout);
+}
+
 char** get_tool_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -7,7 +7,7 @@
 #include "common/common.h"
 #include "d88/d88.h"
 #include "d88/layout.h"
-#include "tools/samples/sample_images.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

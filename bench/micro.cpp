@@ -12,7 +12,7 @@
 
 #include "d88/d88.h"
 #include "tools/brovik/brovik.h"
-#include "tools/samples/sample_images.h"
+#include "fixtures/fixtures.h"
 #include "xdf/xdf.h"
 
 namespace {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/d88_builder.h"
-#include "tests/xdf_builder.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

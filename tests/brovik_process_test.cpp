@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/d88_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 
 namespace {
 

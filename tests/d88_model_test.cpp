@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "d88/d88.h"
-#include "tests/d88_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "d88/d88.h"
-#include "tests/d88_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -18,9 +18,8 @@
 #include <csignal>
 #endif
 
-#include "tests/d88_builder.h"
-#include "tests/xdf_builder.h"
-#include "tools/samples/sample_images.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-using bytes = std::vector<uint8_t>;
+#include "fixtures/fixtures.h"
+
 
 // A new empty folder, removed with everything in it at the end of the test.
 struct scratch_dir {

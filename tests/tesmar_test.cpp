@@ -14,7 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/xdf_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 #include "tools/tesmar/tesmar.h"
 
 namespace {

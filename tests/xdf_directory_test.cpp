@@ -7,7 +7,8 @@
 #include <string>
 
 #include "common/common.h"
-#include "tests/xdf_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 #include "xdf/xdf.h"
 
 namespace {

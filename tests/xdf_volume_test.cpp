@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/xdf_builder.h"
+#include "fixtures/fixtures.h"
+#include "tests/support.h"
 #include "xdf/xdf.h"
 
 namespace {

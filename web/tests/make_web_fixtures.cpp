@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/d88_builder.h"
-#include "tests/xdf_builder.h"
-#include "tools/samples/sample_images.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

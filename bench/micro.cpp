@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "d88/d88.h"
-#include "tools/brovik/brovik.h"
 #include "fixtures/fixtures.h"
+#include "tools/brovik/brovik.h"
 #include "xdf/xdf.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/common.h"
 #include "d88/d88.h"
-#include "tests/support.h"
 #include "fixtures/fixtures.h"
+#include "tests/support.h"
 #include "xdf/xdf.h"
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include "fixtures/fixtures.h"
 
-
 // A new empty folder, removed with everything in it at the end of the test.
 struct scratch_dir {
   scratch_dir();

@@ -43,7 +43,7 @@ progress() {
   done
   wait "$pid"
   status=$?
-  return $status
+  return "$status"
 }
 # Whether process PID ends within SECONDS.
 wait_for() {
@@ -161,7 +161,7 @@ stage_fuzz() {
     counted "$target for ${seconds}s" progress "$target" bash scripts/fuzz.sh --built "$seconds" "$target" ||
       status=1
   done
-  return $status
+  return "$status"
 }
 
 stage_packages() {
@@ -181,19 +181,19 @@ for stage in "$@"; do
   passed=0
   failed=0
   skipped=0
-  note=""
   start=$SECONDS
   # The stage's output goes to the console and to its log; the counts stay in this shell.
   exec 3>&1 4>&2
   exec > >(tee "$logs/$stage.log") 2>&1
+  tee_pid=$!
   "stage_$stage"
   status=$?
   exec 1>&3 2>&4 3>&- 4>&-
-  sleep 0.2  # lets tee write out the stage's last lines before the next stage begins
+  # With its input closed, tee writes out the stage's last lines and ends
+  # before the next stage begins.
+  wait "$tee_pid"
   elapsed=$((SECONDS - start))
-  if [ -n "$note" ]; then
-    result=$note
-  elif [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]; then
+  if [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]; then
     result=passed
   else
     result=FAILED

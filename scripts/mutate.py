@@ -1,53 +1,22 @@
-#!/usr/bin/env bash
-# Mutation pass over the libraries: puts one small realistic bug at a time
-# into a .cpp file of the named folders, rebuilds incrementally, runs the
-# tests, and counts the mutants the tests kill and the ones that survive.
-#
-#   scripts/mutate.sh [-a] [-j JOBS] [-t SECONDS] [-s SOURCE] [-w WORKDIR] [-l LIMIT] [FOLDER...]
-#
-#   -j  parallel workers, each with its own copy of the tree (default: cores)
-#   -t  CTest timeout per test in seconds (default 10)
-#   -s  source tree to mutate (default: this repository)
-#   -w  scratch folder for the copies (default: build/mutate under the source)
-#   -l  at most this many mutants, spread evenly over the candidates
-#   -a  build with AddressSanitizer and UndefinedBehaviorSanitizer, so that
-#       leaks and stray reads kill mutants too (slower)
-#   FOLDER  d88, xdf or common (default: d88 xdf)
-#
-# Mutations: < <-> <=, > <-> >=, == <-> !=, && <-> ||, an integer constant
-# plus or minus one, and a statement line deleted (a check's return, an
-# assignment, a call). A mutant that does not compile counts apart.
-# The report lists every survivor as file:line and the mutation.
-#
-# A mutant of the file-replacement code may replace what it must refuse, such
-# as /dev/null, which the tests name as an output. So the tests of a mutant
-# run in a mount namespace of their own whose /dev holds fresh device nodes:
-# that needs root and unshare, and without them common/ is not mutated.
-set -euo pipefail
+#!/usr/bin/env python3
+"""Mutation pass over the libraries: puts one small realistic bug at a time
+into a .cpp file of the named folders, rebuilds incrementally, runs the
+tests, and counts the mutants the tests kill and the ones that survive.
 
-jobs=$(nproc)
-timeout=10
-source_dir="$(cd "$(dirname "$0")/.." && pwd)"
-work=""
-limit=0
-sanitize=0
-while getopts "j:t:s:w:l:a" option; do
-  case "$option" in
-    j) jobs="$OPTARG" ;;
-    t) timeout="$OPTARG" ;;
-    s) source_dir="$(cd "$OPTARG" && pwd)" ;;
-    w) work="$OPTARG" ;;
-    l) limit="$OPTARG" ;;
-    a) sanitize=1 ;;
-    *) sed -n '2,21p' "$0"; exit 1 ;;
-  esac
-done
-shift $((OPTIND - 1))
-folders=("$@")
-[ ${#folders[@]} -gt 0 ] || folders=(d88 xdf)
-[ -n "$work" ] || work="$source_dir/build/mutate"
+  scripts/mutate.py [-a] [-j JOBS] [-t SECONDS] [-s SOURCE] [-w WORKDIR] [-l LIMIT] [FOLDER...]
 
-exec /usr/bin/python3 - "$source_dir" "$work" "$jobs" "$timeout" "$limit" "$sanitize" "${folders[@]}" <<'PYTHON'
+Mutations, by class: a comparison (< <-> <=, > <-> >=, == <-> !=), a logical
+operator (&& <-> ||), an integer constant plus or minus one, and a statement
+line deleted (a check's return, an assignment, a call). A mutant that does
+not compile counts apart. The report gives the counts per folder and per
+class, and lists every survivor as file:line and the mutation.
+
+A mutant of the file-replacement code may replace what it must refuse, such
+as /dev/null, which the tests name as an output. So the tests of a mutant
+run in a mount namespace of their own whose /dev holds fresh device nodes:
+that needs root and unshare, and without them common/ is not mutated.
+"""
+import argparse
 import concurrent.futures
 import os
 import re
@@ -57,9 +26,6 @@ import sys
 import threading
 import time
 
-source, work, jobs, timeout, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
-sanitize = sys.argv[6] == "1"
-folders = sys.argv[7:]
 SANITIZERS = "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # A private /dev for the tests: what a mutant replaces there is gone with it.
 PRIVATE_DEV = (
@@ -71,8 +37,6 @@ PRIVATE_DEV = (
     "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr && "
     "mkdir /dev/shm && exec \"$@\"")
 SANDBOX = os.geteuid() == 0 and shutil.which("unshare") is not None
-if not SANDBOX and "common" in folders:
-    raise SystemExit("mutating common/ needs root and unshare for a private /dev")
 
 
 def in_sandbox(command):
@@ -80,17 +44,23 @@ def in_sandbox(command):
         return command
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", PRIVATE_DEV, "sh"] + command
 
+# The classes of the report.
+COMPARISON = "comparison"
+LOGICAL = "logical"
+CONSTANT = "constant"
+DELETION = "deletion"
+CLASSES = (COMPARISON, LOGICAL, CONSTANT, DELETION)
 SWAPS = [
-    (r"(?<![<>=!])<=(?!=)", "<=", "<"),
-    (r"(?<![<>=!-])>=(?!=)", ">=", ">"),
-    (r"==", "==", "!="),
-    (r"!=", "!=", "=="),
-    (r"&&", "&&", "||"),
-    (r"\|\|", "||", "&&"),
+    (r"(?<![<>=!])<=(?!=)", "<=", "<", COMPARISON),
+    (r"(?<![<>=!-])>=(?!=)", ">=", ">", COMPARISON),
+    (r"==", "==", "!=", COMPARISON),
+    (r"!=", "!=", "==", COMPARISON),
+    (r"&&", "&&", "||", LOGICAL),
+    (r"\|\|", "||", "&&", LOGICAL),
 ]
 # A bare < or > that compares: spaces on both sides keep templates, shifts,
 # includes and -> out.
-BARE = [(r"(?<=\s)<(?=\s)", "<", "<="), (r"(?<=\s)>(?=\s)", ">", ">=")]
+BARE = [(r"(?<=\s)<(?=\s)", "<", "<=", COMPARISON), (r"(?<=\s)>(?=\s)", ">", ">=", COMPARISON)]
 NUMBER = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)(?![\w.'])")
 DELETABLE = re.compile(r"^\s*(return\b[^;]*;|[\w>.\[\]()*&:+-]+\s*(=|\+=|-=|\+\+|--)[^;]*;|"
                        r"[\w:.>-]+\([^;]*\);|\+\+\w+;|--\w+;|continue;|break;)\s*$")
@@ -115,12 +85,12 @@ def mutants_of(path, lines):
             continue
         if "printf" in code:
             continue  # message texts and their arguments
-        for pattern, old, new in SWAPS + BARE:
+        for pattern, old, new, kind in SWAPS + BARE:
             for m in re.finditer(pattern, code):
                 if not outside_strings(code, m.start()):
                     continue
                 mutated = line[:m.start()] + new + line[m.end():]
-                found.append((path, number, f"'{old}' -> '{new}' at col {m.start() + 1}", mutated))
+                found.append((path, number, f"'{old}' -> '{new}' at col {m.start() + 1}", mutated, kind))
         for m in NUMBER.finditer(code):
             if not outside_strings(code, m.start()):
                 continue
@@ -131,15 +101,15 @@ def mutants_of(path, lines):
                     continue
                 new = hex(value + delta) if text.lower().startswith("0x") else (oct(value + delta).replace("0o", "0") if len(text) > 1 and text[0] == "0" else str(value + delta))
                 mutated = line[:m.start()] + new + line[m.end():]
-                found.append((path, number, f"{text} -> {new} at col {m.start() + 1}", mutated))
+                found.append((path, number, f"{text} -> {new} at col {m.start() + 1}", mutated, CONSTANT))
         one_line_if = stripped.startswith("if (") and stripped.endswith(";")
         if DELETABLE.match(code) or one_line_if:
             indent = line[:len(line) - len(line.lstrip())]
-            found.append((path, number, f"line deleted: {stripped}", indent + ";\n"))
+            found.append((path, number, f"line deleted: {stripped}", indent + ";\n", DELETION))
     return found
 
 
-def candidates():
+def candidates(source, folders):
     result = []
     for folder in folders:
         base = os.path.join(source, folder)
@@ -162,13 +132,15 @@ def run(command, cwd, log=None, seconds=None):
     return done.returncode, done.stdout
 
 
-def prepare(index):
-    tree = os.path.join(work, f"tree{index}")
+def prepare(options, index):
+    source, timeout = options.source, str(options.timeout)
+    tree = os.path.join(options.work, f"tree{index}")
     if os.path.exists(tree):
         shutil.rmtree(tree)
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
     build = os.path.join(tree, "build", "m")
-    flags = [f"-DCMAKE_CXX_FLAGS={SANITIZERS}", f"-DCMAKE_EXE_LINKER_FLAGS={SANITIZERS}"] if sanitize else []
+    flags = ([f"-DCMAKE_CXX_FLAGS={SANITIZERS}", f"-DCMAKE_EXE_LINKER_FLAGS={SANITIZERS}"]
+             if options.sanitize else [])
     code, out = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=",
                      "-DCMAKE_CXX_COMPILER=g++", "-DIMAGE_TOOLS_BENCH=OFF"] + flags, tree)
     if code != 0:
@@ -182,8 +154,8 @@ def prepare(index):
     return tree, build
 
 
-def test_mutant(tree, build, mutant):
-    path, number, what, mutated = mutant
+def test_mutant(tree, build, mutant, timeout):
+    path, number, _, mutated, _ = mutant
     target = os.path.join(tree, path)
     with open(target, encoding="utf-8") as f:
         original = f.readlines()
@@ -203,18 +175,55 @@ def test_mutant(tree, build, mutant):
             f.writelines(original)
 
 
+def parse_options():
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description="Mutation pass over the libraries.")
+    parser.add_argument("-j", dest="jobs", type=int, default=os.cpu_count(),
+                        help="parallel workers, each with its own copy of the tree (default: cores)")
+    parser.add_argument("-t", dest="timeout", type=int, default=10,
+                        help="CTest timeout per test in seconds (default 10)")
+    parser.add_argument("-s", dest="source", default=here,
+                        help="source tree to mutate (default: this repository)")
+    parser.add_argument("-w", dest="work", default=None,
+                        help="scratch folder for the copies (default: build/mutate under the source)")
+    parser.add_argument("-l", dest="limit", type=int, default=0,
+                        help="at most this many mutants, spread evenly over the candidates")
+    parser.add_argument("-a", dest="sanitize", action="store_true",
+                        help="build with AddressSanitizer and UndefinedBehaviorSanitizer, so that "
+                             "leaks and stray reads kill mutants too (slower)")
+    parser.add_argument("folders", nargs="*", default=["d88", "xdf"], metavar="FOLDER",
+                        help="d88, xdf or common (default: d88 xdf)")
+    options = parser.parse_args()
+    options.source = os.path.abspath(options.source)
+    options.work = options.work or os.path.join(options.source, "build", "mutate")
+    if not SANDBOX and "common" in options.folders:
+        parser.error("mutating common/ needs root and unshare for a private /dev")
+    return options
+
+
+def print_counts(title, groups, results):
+    print(f"{title:<11} {'mutants':>8} {'killed':>8} {'survived':>9} {'stillborn':>10}")
+    for name, picked in groups:
+        counts = {k: sum(1 for i in picked if results[i] == k)
+                  for k in ("killed", "survived", "stillborn")}
+        print(f"{name:<11} {len(picked):>8} {counts['killed']:>8} {counts['survived']:>9} "
+              f"{counts['stillborn']:>10}")
+
+
 def main():
-    os.makedirs(work, exist_ok=True)
-    all_mutants = candidates()
+    options = parse_options()
+    jobs, limit, folders = options.jobs, options.limit, options.folders
+    os.makedirs(options.work, exist_ok=True)
+    all_mutants = candidates(options.source, folders)
     mutants = all_mutants
     if limit > 0 and len(all_mutants) > limit:
         step = len(all_mutants) / limit
         mutants = [all_mutants[int(i * step)] for i in range(limit)]
     print(f"{len(mutants)} mutants of {len(all_mutants)} candidates in {' '.join(folders)}, "
-          f"{jobs} workers{', sanitizers' if sanitize else ''}", flush=True)
+          f"{jobs} workers{', sanitizers' if options.sanitize else ''}", flush=True)
     started = time.time()
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        trees = list(pool.map(prepare, range(jobs)))
+        trees = list(pool.map(lambda index: prepare(options, index), range(jobs)))
     print(f"trees ready after {time.time() - started:.0f} s", flush=True)
     free = list(trees)
     lock = threading.Lock()
@@ -224,7 +233,7 @@ def main():
         with lock:
             tree, build = free.pop()
         try:
-            results[index] = test_mutant(tree, build, mutants[index])
+            results[index] = test_mutant(tree, build, mutants[index], str(options.timeout))
         finally:
             with lock:
                 free.append((tree, build))
@@ -236,19 +245,17 @@ def main():
         list(pool.map(one, range(len(mutants))))
 
     print(f"\nfinished after {time.time() - started:.0f} s\n")
-    print(f"{'folder':<8} {'mutants':>8} {'killed':>8} {'survived':>9} {'stillborn':>10}")
-    for folder in folders:
-        picked = [i for i, m in enumerate(mutants) if m[0].startswith(folder + "/")]
-        counts = {k: sum(1 for i in picked if results[i] == k)
-                  for k in ("killed", "survived", "stillborn")}
-        print(f"{folder:<8} {len(picked):>8} {counts['killed']:>8} {counts['survived']:>9} "
-              f"{counts['stillborn']:>10}")
+    print_counts("folder", [(folder, [i for i, m in enumerate(mutants) if m[0].startswith(folder + "/")])
+                            for folder in folders], results)
+    print()
+    print_counts("class", [(kind, [i for i, m in enumerate(mutants) if m[4] == kind])
+                           for kind in CLASSES], results)
     print("\nsurvivors:")
     for i, m in enumerate(mutants):
         if results[i] == "survived":
-            print(f"  {m[0]}:{m[1]}: {m[2]}")
+            print(f"  {m[0]}:{m[1]}: {m[4]}: {m[2]}")
     return 0
 
 
-sys.exit(main())
-PYTHON
+if __name__ == "__main__":
+    sys.exit(main())

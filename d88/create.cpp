@@ -1,9 +1,11 @@
 // Blank, fully formatted D88 disks in the ten built-in floppy formats, and
 // runs of sectors for custom tracks. Every data byte is 0xE5.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "d88/d88.h"
 
@@ -46,16 +48,9 @@ constexpr uint8_t densities[] = {0x00, 0x40};
 constexpr uint8_t blank_byte = 0xE5;
 constexpr int32_t name_length = 16;
 
-template <size_t size>
-bool is_one_of(uint8_t value, const uint8_t (&values)[size]) {
-  for (uint8_t allowed : values) {
-    if (allowed == value) return true;
-  }
-  return false;
-}
-
 bool is_valid_id(uint8_t c, uint8_t h, int32_t count, uint8_t density) {
-  return c <= max_cylinder && is_one_of(h, head_ids) && count > 0 && is_one_of(density, densities);
+  return c <= max_cylinder && std::ranges::find(head_ids, h) != std::end(head_ids) && count > 0 &&
+         std::ranges::find(densities, density) != std::end(densities);
 }
 
 bool is_valid_size_code(uint8_t n) {

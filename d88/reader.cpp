@@ -2,10 +2,12 @@
 // checking every offset and size against the bytes actually present and
 // printing its own line on failure, so that a fault shows as a cascade from
 // the innermost layer outward.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/common.h"
 #include "d88/d88.h"
@@ -36,13 +38,6 @@ void print_file_read_failure(file_read_result result, const char* path) {
   }
 }
 
-bool is_one_of(uint8_t value, const uint8_t* values, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (values[i] == value) return true;
-  }
-  return false;
-}
-
 bool is_all_zero(const uint8_t* p, int32_t size) {
   for (int32_t i = 0; i < size; ++i) {
     if (p[i] != 0) return false;
@@ -62,12 +57,13 @@ int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining)
                 static_cast<uint32_t>(disk->disk_size));
     return -1;
   }
-  if (!is_one_of(disk->write_protect, write_protect_values, sizeof write_protect_values)) {
+  if (std::ranges::find(write_protect_values, disk->write_protect) ==
+      std::end(write_protect_values)) {
     std::printf("illegal data: [%.17s] write protect flag = 0x%02X\n",
                 get_d88_shown_name(disk).text, disk->write_protect);
     return -1;
   }
-  if (!is_one_of(disk->media_type, media_type_values, sizeof media_type_values)) {
+  if (std::ranges::find(media_type_values, disk->media_type) == std::end(media_type_values)) {
     std::printf("illegal data: [%.17s] disk type = 0x%02X\n", get_d88_shown_name(disk).text,
                 disk->media_type);
     return -1;
@@ -114,7 +110,7 @@ int32_t find_track_end(const d88_disk* disk, int32_t slot) {
   int32_t end = disk->disk_size;
   for (int32_t other = 0; other < d88_track_slots; ++other) {
     const int32_t candidate = disk->track_offsets[other];
-    if (other != slot && candidate > offset && candidate < end) end = candidate;
+    if (other != slot && candidate > offset) end = std::min(end, candidate);
   }
   return end;
 }

@@ -5,6 +5,7 @@
 //   0   11  name: 8 base and 3 extension characters, space padded
 //   26   2  first cluster
 //   28   4  file size, signed
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,7 @@ int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn
       break;
     }
     for (int32_t s = 0; s < volume->sectors_per_cluster && done < length; ++s) {
-      const int32_t count =
-          length - done < volume->sector_size ? length - done : volume->sector_size;
+      const int32_t count = std::min(length - done, volume->sector_size);
       visit(volume->image + sector_to_offset(volume, first + s), done, count);
       done += count;
     }

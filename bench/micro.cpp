@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88/d88.h"
+#include "d88/writer.h"
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
 #include "xdf/xdf.h"

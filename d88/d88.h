@@ -99,20 +99,6 @@ int32_t read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* disk_data
 
 // ---- writer ------------------------------------------------------------
 
-// Takes the next `size` bytes of a serialized image, in order: 0, or -1 to
-// stop the writer (after a message of its own).
-typedef int32_t (*d88_write_sink)(void* context, const uint8_t* data, int32_t size);
-
-// The chunk a file is written in: large enough that each write request is
-// cheap, small beside any image worth streaming.
-inline constexpr int32_t d88_write_chunk_size = 1024 * 1024;
-
-// Serializes the image through one buffer of `chunk_size` bytes, handing
-// every full buffer and then the rest to `sink` (nothing for an image of no
-// bytes): 0, or -1. The records are checked before the first byte goes
-// out; after that only the sink can fail, and then nothing more is handed on.
-int32_t write_d88_image_to_sink(const d88_image* image, int32_t chunk_size, d88_write_sink sink,
-                                void* context);
 // 0, or -1 with any file at `path` unchanged.
 int32_t write_d88_image_to_file(const d88_image* image, const char* path);
 // Writes one disk as a one-disk file: 0, or -1.

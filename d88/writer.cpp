@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "d88/d88.h"
 #include "d88/layout.h"
+#include "d88/writer.h"
 
 namespace {
 

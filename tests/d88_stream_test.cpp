@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d88/d88.h"
+#include "d88/writer.h"
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
 

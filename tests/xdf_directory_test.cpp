@@ -192,8 +192,8 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(find_dir_entry(&zeroed, 0, 10, key, 1), nullptr);
   EXPECT_EQ(find_dir_entry(&zeroed, 10, 10, key, 1), nullptr);
   // Without a bound of its own the walk around the loop would only end when
-  // the limit runs out, after 2^31 entries; with it, after one pass over the
-  // clusters.
+  // the limit runs out, after 2^31 entries; with it, when the chain comes
+  // back to a cluster it has passed.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(find_dir_entry(&loop.volume, 10, INT32_MAX, key, 1), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));

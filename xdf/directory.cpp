@@ -51,11 +51,35 @@ uint8_t* find_root_file(xdf_volume* volume, const char* name, int32_t ignore_cas
   return entry;
 }
 
+// The data clusters a chain walk has entered, a bit for each number of the
+// FAT table: every walk along a chain, a file's or a subdirectory's, ends
+// when the chain comes back to a cluster it has already passed.
+struct chain_marks {
+  uint8_t* bits;
+};
+
 constexpr int32_t bits_per_byte = 8;
 
-// Marks a data cluster as visited: true when it was already marked.
-bool mark_visited(uint8_t* visited, int32_t cluster) {
-  uint8_t& byte = visited[cluster / bits_per_byte];
+// 0, or -1 after "memory exhausted!".
+int32_t begin_chain_marks(const xdf_volume* volume, chain_marks* marks) {
+  const size_t size =
+      static_cast<size_t>(volume->cluster_count + 2 + bits_per_byte - 1) / bits_per_byte;
+  marks->bits = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (marks->bits == nullptr) {
+    std::printf("memory exhausted!\n");
+    return -1;
+  }
+  return 0;
+}
+
+void end_chain_marks(chain_marks* marks) {
+  std::free(marks->bits);
+  marks->bits = nullptr;
+}
+
+// Marks a data cluster as entered: true when it was already marked.
+bool mark_entered(chain_marks* marks, int32_t cluster) {
+  uint8_t& byte = marks->bits[cluster / bits_per_byte];
   const uint8_t bit = static_cast<uint8_t>(1u << (cluster % bits_per_byte));
   const bool seen = (byte & bit) != 0;
   byte = static_cast<uint8_t>(byte | bit);
@@ -66,7 +90,7 @@ bool mark_visited(uint8_t* visited, int32_t cluster) {
 // the broken link. A chain that comes back to a cluster it has already
 // passed is broken too: written along, its second pass would overwrite the
 // bytes of the first.
-int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visited) {
+int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, chain_marks* marks) {
   if (cluster < 2 || cluster > fat12_last_chain_value) {
     std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
     return -1;
@@ -76,7 +100,7 @@ int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visite
     std::printf("can't get sector from cluster 0x%X\n", static_cast<uint32_t>(cluster));
     return -1;
   }
-  if (mark_visited(visited, cluster)) {
+  if (mark_entered(marks, cluster)) {
     std::printf("illegal cluster 0x%X\n", static_cast<uint32_t>(cluster));
     return -1;
   }
@@ -88,17 +112,11 @@ int32_t enter_cluster(const xdf_volume* volume, int32_t cluster, uint8_t* visite
 // 0, or -1 after the line of the broken link.
 template <typename visit_fn>
 int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn visit) {
-  // One bit for every number of the FAT table, data clusters 2 and up.
-  const size_t bitmap_size =
-      static_cast<size_t>(volume->cluster_count + 2 + bits_per_byte - 1) / bits_per_byte;
-  uint8_t* visited = static_cast<uint8_t*>(std::calloc(bitmap_size, 1));
-  if (visited == nullptr) {
-    std::printf("memory exhausted!\n");
-    return -1;
-  }
+  chain_marks marks = {};
+  if (begin_chain_marks(volume, &marks) != 0) return -1;
   int32_t result = 0;
   for (int32_t done = 0; done < length; cluster = get_fat12_entry(volume, cluster)) {
-    const int32_t first = enter_cluster(volume, cluster, visited);
+    const int32_t first = enter_cluster(volume, cluster, &marks);
     if (first < 0) {
       result = -1;
       break;
@@ -109,8 +127,56 @@ int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn
       done += count;
     }
   }
-  std::free(visited);
+  end_chain_marks(&marks);
   return result;
+}
+
+// The matching entry in the `sectors_per_cluster` sectors from `sector` on,
+// or none. Every entry looked at counts against `entry_limit`; a sector past
+// the image uses it up.
+uint8_t* search_sectors(xdf_volume* volume, int32_t sector, int32_t* entry_limit,
+                        const uint8_t* key, int32_t ignore_case) {
+  const int32_t per_sector = volume->sector_size / xdf_dir_entry_size;
+  for (int32_t s = 0; s<volume->sectors_per_cluster&& * entry_limit> 0; ++s) {
+    if (sector + s >= volume->total_sectors) {
+      *entry_limit = 0;
+      return nullptr;
+    }
+    uint8_t* entries = volume->image + sector_to_offset(volume, sector + s);
+    for (int32_t e = 0; e<per_sector&& * entry_limit> 0; ++e, --*entry_limit) {
+      uint8_t* entry = entries + e * xdf_dir_entry_size;
+      if (names_match(entry, key, ignore_case)) return entry;
+    }
+  }
+  return nullptr;
+}
+
+// The root directory is contiguous: its sectors one after another.
+uint8_t* search_root(xdf_volume* volume, int32_t entry_limit, const uint8_t* key,
+                     int32_t ignore_case) {
+  for (int32_t sector = volume->root_start; entry_limit > 0;
+       sector += volume->sectors_per_cluster) {
+    uint8_t* entry = search_sectors(volume, sector, &entry_limit, key, ignore_case);
+    if (entry != nullptr) return entry;
+  }
+  return nullptr;
+}
+
+// A subdirectory along its chain, up to its end, a broken link or a loop.
+uint8_t* search_subdirectory(xdf_volume* volume, int32_t cluster, int32_t entry_limit,
+                             const uint8_t* key, int32_t ignore_case) {
+  chain_marks marks = {};
+  if (begin_chain_marks(volume, &marks) != 0) return nullptr;
+  uint8_t* found = nullptr;
+  while (found == nullptr && entry_limit > 0) {
+    const int32_t sector = cluster_to_sector(volume, cluster);
+    if (sector < 0 || mark_entered(&marks, cluster)) break;
+    found = search_sectors(volume, sector, &entry_limit, key, ignore_case);
+    cluster = get_fat12_entry(volume, cluster);
+    if (cluster < 2 || cluster > fat12_last_chain_value) break;
+  }
+  end_chain_marks(&marks);
+  return found;
 }
 
 }  // namespace
@@ -135,29 +201,8 @@ int32_t make_dir_name(uint8_t* key, const char* name) {
 uint8_t* find_dir_entry(xdf_volume* volume, int32_t dir_cluster, int32_t entry_limit,
                         const uint8_t* key, int32_t ignore_case) {
   if (volume->image == nullptr) return nullptr;
-  const bool root = dir_cluster < 2;
-  int32_t cluster = dir_cluster;
-  int32_t sector = root ? volume->root_start : cluster_to_sector(volume, cluster);
-  const int32_t per_sector = volume->sector_size / xdf_dir_entry_size;
-  // A subdirectory chain that loops ends once it has visited every cluster.
-  for (int32_t visited = 0; sector >= 0 && entry_limit > 0; ++visited) {
-    for (int32_t s = 0; s < volume->sectors_per_cluster && entry_limit > 0; ++s) {
-      if (sector + s >= volume->total_sectors) return nullptr;  // past the image
-      uint8_t* entries = volume->image + sector_to_offset(volume, sector + s);
-      for (int32_t e = 0; e < per_sector && entry_limit > 0; ++e, --entry_limit) {
-        uint8_t* entry = entries + e * xdf_dir_entry_size;
-        if (names_match(entry, key, ignore_case)) return entry;
-      }
-    }
-    if (root) {
-      sector += volume->sectors_per_cluster;
-      continue;
-    }
-    cluster = get_fat12_entry(volume, cluster);
-    if (cluster < 2 || cluster > fat12_last_chain_value || visited >= volume->cluster_count) break;
-    sector = cluster_to_sector(volume, cluster);
-  }
-  return nullptr;
+  if (dir_cluster < 2) return search_root(volume, entry_limit, key, ignore_case);
+  return search_subdirectory(volume, dir_cluster, entry_limit, key, ignore_case);
 }
 
 int32_t get_file_size(xdf_volume* volume, const char* name, int32_t ignore_case) {

@@ -75,11 +75,23 @@ constexpr xdf_format xdf_formats[] = {
 
 // Two FAT copies lie between the first FAT sector and the root directory.
 constexpr int32_t fat_copies = 2;
-// A FAT12 entry takes a byte and a half.
-constexpr int32_t fat12_entry_bytes_x2 = 3;
+// A FAT12 entry takes a byte and a half: three bytes hold a pair of entries.
+constexpr int32_t fat12_pair_bytes = 3;
+constexpr int32_t fat12_pair_entries = 2;
+
+// The data clusters of a layout: the sectors after the root directory.
+constexpr int32_t count_clusters(int32_t total_sectors, int32_t data_start,
+                                 int32_t sectors_per_cluster) {
+  return (total_sectors - data_start) / sectors_per_cluster;
+}
 
 constexpr int32_t cluster_count_of(const xdf_format& f) {
-  return (f.total_sectors - f.data_start) / f.sectors_per_cluster;
+  return count_clusters(f.total_sectors, f.data_start, f.sectors_per_cluster);
+}
+
+// The entries a FAT copy of `fat_bytes` bytes has room for.
+constexpr int32_t fat12_capacity(int32_t fat_bytes) {
+  return fat_bytes * fat12_pair_entries / fat12_pair_bytes;
 }
 
 // Every column that follows from the others agrees with them.
@@ -89,7 +101,7 @@ constexpr bool is_consistent(const xdf_format& f) {
          f.root_sectors * f.sector_size == f.root_entries * xdf_dir_entry_size &&
          f.root_start == f.fat_start + fat_copies * f.fat_sectors &&
          f.data_start == f.root_start + f.root_sectors && f.sectors_per_cluster > 0 &&
-         f.fat_sectors * f.sector_size * 2 / fat12_entry_bytes_x2 >= cluster_count_of(f) + 2 &&
+         fat12_capacity(f.fat_sectors * f.sector_size) >= cluster_count_of(f) + 2 &&
          cluster_count_of(f) + 1 <= fat12_last_chain_value;
 }
 
@@ -157,8 +169,8 @@ void apply_format(xdf_volume* volume, const xdf_format& format) {
 // Three bytes hold two 12-bit entries: the even one in the first byte and the
 // low half of the second, the odd one in the high half and the third byte.
 int32_t decode_fat12_entry(const uint8_t* fat, int32_t index) {
-  const uint8_t* group = fat + index / 2 * 3;
-  if (index % 2 == 0) return group[0] | ((group[1] & 0x0F) << 8);
+  const uint8_t* group = fat + index / fat12_pair_entries * fat12_pair_bytes;
+  if (index % fat12_pair_entries == 0) return group[0] | ((group[1] & 0x0F) << 8);
   return (group[1] >> 4) | (group[2] << 4);
 }
 
@@ -198,10 +210,10 @@ int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offs
 int32_t decode_fat12(xdf_volume* volume) {
   if (volume == nullptr || volume->image == nullptr || volume->sectors_per_cluster <= 0) return -1;
   volume->cluster_count =
-      (volume->total_sectors - volume->data_start) / volume->sectors_per_cluster;
+      count_clusters(volume->total_sectors, volume->data_start, volume->sectors_per_cluster);
   const int32_t fat_bytes = volume->fat_sectors * volume->sector_size;
   const int32_t entries = volume->cluster_count + 2;
-  if (fat_bytes * 2 / 3 < entries) {
+  if (fat12_capacity(fat_bytes) < entries) {
     std::printf("can't calculate FAT size\n");
     return -1;
   }

@@ -7,6 +7,8 @@
 
 #include "common/common.h"
 #include "tests/support.h"
+#include "tools/brovik/brovik.h"
+#include "tools/tesmar/tesmar.h"
 
 namespace {
 
@@ -118,7 +120,8 @@ int32_t value_at(const bytes& buffer, const status_layout& layout, int32_t recor
 }
 
 TEST(StatusRule, ExchangesDexterityAndIntelligenceOfEveryRecordOnly) {
-  const status_layout layouts[] = {{136, 17, 1}, {18130, 52, 4}, {0, 3, 1}, {5, 12, 4}};
+  const status_layout layouts[] = {
+      brovik_status_layout, tesmar_status_layout, {0, 3, 1}, {5, 12, 4}};
   for (const status_layout& layout : layouts) {
     const size_t size = static_cast<size_t>(layout.first + 8 * layout.stride + 8);
     const bytes before = status_buffer(layout, size);
@@ -171,8 +174,8 @@ TEST(StatusRule, CorrectsTheGamesValuesAsWrittenOut) {
 }
 
 TEST(StatusRule, RefusesAnyDifference) {
-  const status_layout bytes1 = {136, 17, 1};
-  const status_layout words = {18130, 52, 4};
+  const status_layout& bytes1 = brovik_status_layout;
+  const status_layout& words = tesmar_status_layout;
   struct row {
     status_layout layout;
     size_t at;  // byte offset from `first`
@@ -180,12 +183,12 @@ TEST(StatusRule, RefusesAnyDifference) {
     int32_t records_changed;  // records exchanged before the mismatch
   };
   const row rows[] = {
-      {bytes1, 0, 8, 0},             // record 0, first value
-      {bytes1, 2, 21, 0},            // record 0, third value
-      {bytes1, 7 * 17 + 2, 0, 7},    // record 7 after seven good ones
-      {words, 0 * 52 + 2, 1, 0},     // 00 00 01 09 where 9 is expected
-      {words, 3 * 52 + 4, 0x80, 3},  // top byte of a dexterity value
-      {words, 7 * 52 + 11, 11, 7},   // record 7's intelligence
+      {bytes1, 0, 8, 0},                       // record 0, first value
+      {bytes1, 2, 21, 0},                      // record 0, third value
+      {bytes1, 7 * bytes1.stride + 2, 0, 7},   // record 7 after seven good ones
+      {words, 0 * words.stride + 2, 1, 0},     // 00 00 01 09 where 9 is expected
+      {words, 3 * words.stride + 4, 0x80, 3},  // top byte of a dexterity value
+      {words, 7 * words.stride + 11, 11, 7},   // record 7's intelligence
   };
   for (const row& r : rows) {
     const size_t size = static_cast<size_t>(r.layout.first + 8 * r.layout.stride + 8);

@@ -8,6 +8,8 @@
 #include "d88/d88.h"
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
+#include "tools/brovik/brovik.h"
+#include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
 
 namespace {
@@ -51,8 +53,10 @@ bytes d88_status(const std::string& path) {
 bytes xdf_newgame(const std::string& path, int32_t* out_runs) {
   xdf_volume volume = {};
   EXPECT_EQ(open_xdf_volume(&volume, path.c_str(), 0), 0);
-  bytes content(47526);
-  EXPECT_EQ(read_file_from_volume(&volume, "newgame.x", content.data(), 47526, 1), 0);
+  bytes content(tesmar_status_file_size);
+  EXPECT_EQ(read_file_from_volume(&volume, tesmar_status_file, content.data(),
+                                  tesmar_status_file_size, 1),
+            0);
   uint8_t key[12];
   make_dir_name(key, "NEWGAME.X");
   const uint8_t* entry = find_dir_entry(&volume, 0, volume.root_entries, key, 0);
@@ -71,9 +75,9 @@ TEST(Samples, HoldTheRecordsAndAreCorrectedByBothTools) {
   const std::string xdf = s.dir / "wyr-fenmoor.xdf";
   EXPECT_EQ(read_file(d88).size(), 348848u);  // a blank 2D disk of 40 cylinders
   EXPECT_EQ(read_file(xdf).size(), 1261568u);
-  expect_records(d88_status(d88).data(), {136, 17, 1}, false);
+  expect_records(d88_status(d88).data(), brovik_status_layout, false);
   int32_t runs = 0;
-  expect_records(xdf_newgame(xdf, &runs).data(), {18130, 52, 4}, false);
+  expect_records(xdf_newgame(xdf, &runs).data(), tesmar_status_layout, false);
   EXPECT_EQ(runs, 3);  // a fragmented chain
 
   process_options options;
@@ -82,8 +86,9 @@ TEST(Samples, HoldTheRecordsAndAreCorrectedByBothTools) {
   const process_result tesmar = run_process({TESMAR_EXE}, options);
   EXPECT_EQ(brovik.out, "completed!\n");
   EXPECT_EQ(tesmar.out, "completed!\n");
-  expect_records(d88_status(s.dir / "wyr-newworld.NEW.d88").data(), {136, 17, 1}, true);
-  expect_records(xdf_newgame(s.dir / "wyr-fenmoor.NEW.xdf", &runs).data(), {18130, 52, 4}, true);
+  expect_records(d88_status(s.dir / "wyr-newworld.NEW.d88").data(), brovik_status_layout, true);
+  expect_records(xdf_newgame(s.dir / "wyr-fenmoor.NEW.xdf", &runs).data(), tesmar_status_layout,
+                 true);
   EXPECT_EQ(s.dir.entries(),
             (std::vector<std::string>{"wyr-fenmoor.NEW.xdf", "wyr-fenmoor.xdf",
                                       "wyr-newworld.NEW.d88", "wyr-newworld.d88"}));
@@ -117,8 +122,8 @@ TEST(Samples, TheXdfSampleIsAFileSystemMtoolsReads) {
   ASSERT_EQ(
       run_in(s.dir, "mcopy -i wyr-fenmoor.xdf ::NEWGAME.X out.x && mdir -i wyr-fenmoor.xdf ::"), 0);
   const bytes content = read_file(s.dir / "out.x");
-  ASSERT_EQ(content.size(), 47526u);
-  expect_records(content.data(), {18130, 52, 4}, false);
+  ASSERT_EQ(content.size(), static_cast<size_t>(tesmar_status_file_size));
+  expect_records(content.data(), tesmar_status_layout, false);
 }
 
 // Every chain is as long as its file needs, the FAT copies agree and the
@@ -156,7 +161,7 @@ TEST(Samples, XdfSamplesOfEveryGeometryHoldTheFileInThreeRuns) {
     ASSERT_EQ(write_xdf_sample(path.c_str(), g), 0);
     EXPECT_EQ(read_file(path).size(), sizes[g]);
     int32_t runs = 0;
-    expect_records(xdf_newgame(path, &runs).data(), {18130, 52, 4}, false);
+    expect_records(xdf_newgame(path, &runs).data(), tesmar_status_layout, false);
     EXPECT_EQ(runs, 3);
   }
 }

@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
+#include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
 
 namespace {
@@ -228,16 +229,18 @@ TEST(DirLookup, ASubdirectoryMayFillEveryCluster) {
 TEST(FileTransfer, ReadsAlongFragmentedChainsOfEachGeometry) {
   for (const fx_geometry& g : all_geometries) {
     const bytes content = newgame_bytes();
-    const fx_file file{"NEWGAME X  ", content, spread_chain(g, 47526, 40, 3)};
+    const fx_file file{"NEWGAME X  ", content, spread_chain(g, tesmar_status_file_size, 40, 3)};
     fx_file reversed = file;
     reversed.name = "BACK    X  ";
-    reversed.chain = spread_chain(g, 47526, 400, -2);
+    reversed.chain = spread_chain(g, tesmar_status_file_size, 400, -2);
     volume_from v(build_xdf(g, {file, reversed}));
     ASSERT_EQ(v.result, 0);
     for (const char* name : {"newgame.x", "back.x"}) {
-      bytes buffer(47526, 0);
+      bytes buffer(tesmar_status_file_size, 0);
       testing::internal::CaptureStdout();
-      EXPECT_EQ(read_file_from_volume(&v.volume, name, buffer.data(), 47526, 1), 0) << g.what;
+      EXPECT_EQ(read_file_from_volume(&v.volume, name, buffer.data(), tesmar_status_file_size, 1),
+                0)
+          << g.what;
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
       EXPECT_EQ(buffer, content) << g.what << " " << name;
     }
@@ -323,11 +326,12 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
        "file size error " + name + " 47527 > 47526\n", 0,
        "file size mismatch " + name + " 47527 != 47526 ... ignored\n"},
       // Every byte of the size field counts.
-      {"a size 64 KiB larger", [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x10000); },
-       -1, "file size error " + name + " 113062 > 47526\n", 0,
+      {"a size 64 KiB larger",
+       [&](bytes& i) { put_le32(i.data() + entry + 28, tesmar_status_file_size + 0x10000); }, -1,
+       "file size error " + name + " 113062 > 47526\n", 0,
        "file size mismatch " + name + " 113062 != 47526 ... ignored\n"},
       {"a size 16 MiB larger",
-       [&](bytes& i) { put_le32(i.data() + entry + 28, 47526 + 0x1000000); }, -1,
+       [&](bytes& i) { put_le32(i.data() + entry + 28, tesmar_status_file_size + 0x1000000); }, -1,
        "file size error " + name + " 16824742 > 47526\n", 0,
        "file size mismatch " + name + " 16824742 != 47526 ... ignored\n"},
       {"a size with only the top bit more",
@@ -346,18 +350,22 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
        "file size error " + name + " 0 < 47526\n"},
   };
   for (const row& r : rows) {
-    bytes image = build_xdf(g, {{"newgame x  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}});
+    bytes image = build_xdf(
+        g, {{"newgame x  ", newgame_bytes(), spread_chain(g, tesmar_status_file_size, 2, 1)}});
     r.damage(image);
     volume_from v(image);
     ASSERT_EQ(v.result, 0) << r.what;
-    bytes buffer(47526, 0);
+    bytes buffer(tesmar_status_file_size, 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.x", buffer.data(), 47526, 0), r.read_result)
+    EXPECT_EQ(
+        read_file_from_volume(&v.volume, "newgame.x", buffer.data(), tesmar_status_file_size, 0),
+        r.read_result)
         << r.what;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.read_out) << r.what;
     testing::internal::CaptureStdout();
-    const bytes data(47526, 0x5C);
-    EXPECT_EQ(write_file_to_volume(&v.volume, "newgame.x", data.data(), 47526, 0), r.write_result)
+    const bytes data(tesmar_status_file_size, 0x5C);
+    EXPECT_EQ(write_file_to_volume(&v.volume, "newgame.x", data.data(), tesmar_status_file_size, 0),
+              r.write_result)
         << r.what;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.write_out) << r.what;
   }
@@ -365,12 +373,14 @@ TEST(FileTransfer, BrokenChainsAndSizesEndInTheirLines) {
 
 TEST(FileTransfer, WritesOnlyTheFilesBytes) {
   for (const fx_geometry& g : all_geometries) {
-    const fx_file file{"NEWGAME X  ", newgame_bytes(), spread_chain(g, 47526, 100, -1)};
+    const fx_file file{"NEWGAME X  ", newgame_bytes(),
+                       spread_chain(g, tesmar_status_file_size, 100, -1)};
     volume_from v(build_xdf(g, {{"OTHER   X  ", bytes(3000, 7), {200, 201}}, file}));
     const bytes before = v.image();
     const bytes data = corrected_newgame_bytes();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_file_to_volume(&v.volume, "NEWGAME.X", data.data(), 47526, 1), 0);
+    EXPECT_EQ(write_file_to_volume(&v.volume, "NEWGAME.X", data.data(), tesmar_status_file_size, 1),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const bytes after = v.image();
     bytes expected = before;
@@ -382,8 +392,9 @@ TEST(FileTransfer, WritesOnlyTheFilesBytes) {
       done += count;
     }
     EXPECT_EQ(after, expected) << g.what;
-    bytes back(47526);
-    EXPECT_EQ(read_file_from_volume(&v.volume, "newgame.x", back.data(), 47526, 1), 0);
+    bytes back(tesmar_status_file_size);
+    EXPECT_EQ(
+        read_file_from_volume(&v.volume, "newgame.x", back.data(), tesmar_status_file_size, 1), 0);
     EXPECT_EQ(back, data);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
+#include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
 
 namespace {
@@ -298,7 +299,7 @@ TEST(XdfVolume, AnOffsetMovesEverySectorAndIsSavedBack) {
   EXPECT_EQ(sector_to_offset(&v, 11), 512 + 11 * 1024);
   EXPECT_EQ(get_fat12_entry(&v, 7), 3);
   EXPECT_EQ(get_fat12_entry(&v, 9), 0xFFF);
-  EXPECT_EQ(get_file_size(&v, "newgame.x", 1), 47526);
+  EXPECT_EQ(get_file_size(&v, "newgame.x", 1), tesmar_status_file_size);
   EXPECT_EQ(save_xdf_volume(&v, (dir / "copy.xdf").c_str()), 0);
   EXPECT_EQ(read_file(dir / "copy.xdf"), file);
   free_xdf_volume(&v, false);

@@ -11,24 +11,22 @@
 namespace {
 
 constexpr int32_t image_offset = 0;
-constexpr const char* status_file = "newgame.x";
 constexpr int32_t ignore_case = 1;
-constexpr int32_t status_file_size = 47526;
-// Eight 52-byte records of 32-bit big-endian values from byte 18130 on.
-constexpr status_layout tesmar_status_layout = {18130, 52, 4};
 
 int32_t correct_volume(const tesmar_settings* settings, xdf_volume* volume, uint8_t* buffer) {
   const char* input = settings->input_path;
-  if (read_file_from_volume(volume, status_file, buffer, status_file_size, ignore_case) != 0) {
-    std::printf("ERROR: read disk image '%s/%s'\n", input, status_file);
+  if (read_file_from_volume(volume, tesmar_status_file, buffer, tesmar_status_file_size,
+                            ignore_case) != 0) {
+    std::printf("ERROR: read disk image '%s/%s'\n", input, tesmar_status_file);
     return -1;
   }
   if (correct_status_records(buffer, &tesmar_status_layout) != 0) {
     std::printf("ERROR: modify status data\n");
     return -1;
   }
-  if (write_file_to_volume(volume, status_file, buffer, status_file_size, ignore_case) != 0) {
-    std::printf("ERROR: write disk image '%s/%s'\n", input, status_file);
+  if (write_file_to_volume(volume, tesmar_status_file, buffer, tesmar_status_file_size,
+                           ignore_case) != 0) {
+    std::printf("ERROR: write disk image '%s/%s'\n", input, tesmar_status_file);
     return -1;
   }
   return 0;
@@ -40,7 +38,7 @@ int32_t run_with_output(const tesmar_settings* settings, xdf_volume* volume, con
     return -1;
   }
   // Zeroed, so that a file shorter than the records reads as a mismatch.
-  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(status_file_size, 1));
+  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(tesmar_status_file_size, 1));
   if (buffer == nullptr) {
     std::printf("ERROR: memory exhausted!\n");
     return -1;

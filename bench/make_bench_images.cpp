@@ -8,6 +8,7 @@
 #include "d88/d88.h"
 #include "d88/layout.h"
 #include "fixtures/fixtures.h"
+#include "tools/brovik/brovik.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 // status sectors, every other one carries 8192 bytes.
 constexpr int32_t shared_big_sector = 8192;
 constexpr uint8_t shared_big_size_code = 6;
-constexpr int32_t shared_status_sector = 256;
+constexpr int32_t shared_status_sector = brovik_status_sector_bytes;
 // 1116 sectors make a track of 9.1 MB and an output of 1.5 GB: large enough
 // that a second copy of the output would show plainly in the peak memory,
 // small enough that a run with its durable write stays within seconds.
@@ -28,13 +29,6 @@ constexpr int32_t shared_track_sectors = 1116;
 
 int32_t shared_sector_size(int32_t index) {
   return index == 3 || index == 4 ? shared_status_sector : shared_big_sector;
-}
-
-void put_shared_records(uint8_t* status) {
-  for (int32_t i = 0; i < status_record_count; ++i) {
-    for (int32_t v = 0; v < 3; ++v)
-      status[136 + 17 * i + v] = expected_status[i][v];
-  }
 }
 
 // Writes the shared-slot image: 0, or -1.
@@ -51,7 +45,7 @@ int32_t write_shared_slot_image(const char* path) {
   uint8_t status[2 * shared_status_sector];
   for (int32_t b = 0; b < 2 * shared_status_sector; ++b)
     status[b] = static_cast<uint8_t>(b * 13 + 5);
-  put_shared_records(status);
+  put_status_records(status, sizeof status, brovik_status_layout, false);
   uint8_t* p = file + d88_header_size;
   for (int32_t i = 0; i < shared_track_sectors; ++i) {
     const int32_t data_size = shared_sector_size(i);

@@ -1,6 +1,6 @@
 // Microbenchmarks of the libraries' hot paths, in bytes of image per second:
 // D88 read, write (into one buffer and through the chunk) and the status
-// correction on images of 1, 16 and 64 disks; XDF open, and "newgame.x" read
+// correction on images of 1, 16 and 64 disks; XDF open, and tesmar_status_file read
 // and write, on the three sizes.
 #include <benchmark/benchmark.h>
 
@@ -14,11 +14,10 @@
 #include "d88/writer.h"
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
+#include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
 
 namespace {
-
-constexpr int32_t newgame_size = 47526;
 
 std::string scratch_path(const std::string& name) {
   return "/tmp/image-tools-bench-" + std::to_string(getpid()) + "-" + name;
@@ -137,18 +136,20 @@ void xdf_transfer(benchmark::State& state, bool write) {
   const xdf_fixture fixture(static_cast<int32_t>(state.range(0)));
   xdf_volume volume = {};
   if (open_xdf_volume(&volume, fixture.path.c_str(), 0) != 0) std::abort();
-  std::vector<uint8_t> buffer(newgame_size);
-  if (read_file_from_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1) != 0)
+  std::vector<uint8_t> buffer(tesmar_status_file_size);
+  if (read_file_from_volume(&volume, tesmar_status_file, buffer.data(), tesmar_status_file_size,
+                            1) != 0)
     std::abort();
   for (auto _ : state) {
-    const int32_t result =
-        write ? write_file_to_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1)
-              : read_file_from_volume(&volume, "newgame.x", buffer.data(), newgame_size, 1);
+    const int32_t result = write ? write_file_to_volume(&volume, tesmar_status_file, buffer.data(),
+                                                        tesmar_status_file_size, 1)
+                                 : read_file_from_volume(&volume, tesmar_status_file, buffer.data(),
+                                                         tesmar_status_file_size, 1);
     if (result != 0) std::abort();
     benchmark::DoNotOptimize(buffer.data());
   }
   free_xdf_volume(&volume, false);
-  state.SetBytesProcessed(state.iterations() * newgame_size);
+  state.SetBytesProcessed(state.iterations() * tesmar_status_file_size);
 }
 
 void xdf_read(benchmark::State& state) {

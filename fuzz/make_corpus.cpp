@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "tools/tesmar/tesmar.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bytes xdf_seed(int32_t selector, const fx_geometry& g, const bytes& image, int32
 void xdf_seeds(const std::string& folder) {
   for (int32_t selector = 0; selector < 3; ++selector) {
     const fx_geometry& g = all_geometries[selector];
-    const std::vector<int32_t> chain = spread_chain(g, 47526, 2, 1);
+    const std::vector<int32_t> chain = spread_chain(g, tesmar_status_file_size, 2, 1);
     const int32_t last = chain.back();
     bytes image = build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), chain}});
     write_seed(folder, "game-" + std::to_string(selector), xdf_seed(selector, g, image, last));

@@ -20,43 +20,9 @@
 
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
+#include "tests/tool_table.h"
 
 namespace {
-
-struct tool {
-  const char* what;
-  std::string exe;
-  bytes input;
-  bytes output;              // the corrected image
-  std::string fifo_failure;  // the reader's line for a fifo named pipe.img
-};
-
-std::vector<tool> tools() {
-  fx_disk corrected = game_disk();
-  bytes status = game_status_bytes();
-  for (size_t i = 0; i < 8; ++i)
-    std::swap(status[136 + 17 * i + 1], status[136 + 17 * i + 2]);
-  corrected.tracks[4][3].data.assign(status.begin(), status.begin() + 256);
-  corrected.tracks[4][4].data.assign(status.begin() + 256, status.end());
-  const fx_geometry& g = geometry_720;
-  return {
-      {"brovik", BROVIK_EXE, build_d88({game_disk()}), build_d88({corrected}),
-       "seek error(SEEK_END) 'pipe.img'\n"},
-      {"tesmar", TESMAR_EXE,
-       build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
-       build_xdf(g, {{"NEWGAME X  ", corrected_newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
-       "seek error 'pipe.img' (SEEK_END)\n"},
-  };
-}
-
-process_result run(const tool& t, const scratch_dir& dir, std::vector<std::string> args,
-                   bool close_stdin = false) {
-  args.insert(args.begin(), t.exe);
-  process_options options;
-  options.cwd = dir.path;
-  options.close_stdin = close_stdin;
-  return run_process(args, options);
-}
 
 TEST(Faults, OutputsThatCannotBeWritten) {
   for (const tool& t : tools()) {
@@ -117,7 +83,9 @@ TEST(Faults, ClosedStandardInputAtTheQuestion) {
     scratch_dir dir;
     write_file(dir / "game.img", t.input);
     write_file(dir / "out.img", {1, 2, 3});
-    const process_result p = run(t, dir, {"-o", "out.img", "game.img"}, true);
+    process_options closed;
+    closed.close_stdin = true;
+    const process_result p = run(t, dir, {"-o", "out.img", "game.img"}, closed);
     EXPECT_EQ(p.out, "already exists 'out.img'\noverwrite ? (Y or N): aborted!\n") << t.what;
     EXPECT_EQ(p.exit_status, 1);
     EXPECT_EQ(read_file(dir / "out.img"), (bytes{1, 2, 3}));

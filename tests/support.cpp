@@ -268,3 +268,10 @@ std::string with_console(const std::string& text, int32_t (*call)(const char*), 
   clearerr(stdin);
   return out;
 }
+
+process_result run_tool(const std::string& exe, const scratch_dir& dir,
+                        std::vector<std::string> args, process_options options) {
+  args.insert(args.begin(), exe);
+  options.cwd = dir.path;
+  return run_process(args, options);
+}

@@ -47,6 +47,10 @@ struct process_result {
 };
 
 process_result run_process(const std::vector<std::string>& argv, const process_options& options);
+// A tool's executable run in `dir` with these arguments; `options` give the
+// rest (its folder is `dir`).
+process_result run_tool(const std::string& exe, const scratch_dir& dir,
+                        std::vector<std::string> args, process_options options = {});
 
 // Sets up standard input of this process to read `text` and captures
 // standard output, for the console helpers tested in process.

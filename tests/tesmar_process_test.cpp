@@ -1,6 +1,6 @@
-// The tesmar executable run as a process: its command line, lines, exit
-// status and files; and its result read back by mtools, an independent FAT
-// implementation.
+// The tesmar executable run as a process: the images it refuses, the
+// question on a pipe, and its result read back by mtools, an independent FAT
+// implementation. What both tools share is in tool_process_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,109 +22,15 @@ namespace {
 
 const std::string tesmar = TESMAR_EXE;
 
-const std::string usage =
-    "usage: tesmar [options] [DISK-IMG]\n"
-    "option: -o|--output MODIFIED-IMG    write modified disk to specified file\n"
-    "           --overwrite              overwrite file without confirmation\n"
-    "        -?|--help                   print usage\n"
-    "\n"
-    "supported disk image format is *.xdf only\n"
-    "read disk image from 'wyr-fenmoor.xdf' if not specified\n"
-    "write modified disk image to filename.NEW.ext if not specified\n";
-
-process_result run(const scratch_dir& dir, std::vector<std::string> args,
-                   std::optional<std::string> input = std::nullopt) {
-  args.insert(args.begin(), tesmar);
-  process_options options;
-  options.cwd = dir.path;
-  options.input = std::move(input);
-  return run_process(args, options);
-}
-
-// A game image of the geometry: "newgame.x" after another file, in a
-// fragmented chain.
-bytes game_image(const fx_geometry& g, const bytes& newgame = newgame_bytes()) {
-  const int32_t size = static_cast<int32_t>(newgame.size());
-  return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
-                       {"NEWGAME X  ", newgame, spread_chain(g, size, 3, 2)}});
-}
-
 // A game image whose chain for "newgame.x" returns from its 31st cluster to
 // its 18th, the one holding the records: read along the loop, the records
 // come in whole; written back along it, the correction would be undone.
 // The chain runs 3, 5, 7, ...: its 18th cluster is 37 (0x25).
-bytes looped_game_image(const fx_geometry& g) {
-  bytes image = game_image(g);
-  const std::vector<int32_t> chain = spread_chain(g, 47526, 3, 2);
+bytes looped_game_xdf(const fx_geometry& g) {
+  bytes image = game_xdf(g);
+  const std::vector<int32_t> chain = spread_chain(g, tesmar_status_file_size, 3, 2);
   set_fat_entry(image, g, chain[30], chain[17]);
   return image;
-}
-
-bytes corrected_game_image(const fx_geometry& g) {
-  return build_xdf(g, {{"README  TXT", bytes(700, 'r'), {2}},
-                       {"NEWGAME X  ", corrected_newgame_bytes(), spread_chain(g, 47526, 3, 2)}});
-}
-
-TEST(TesmarArguments, SettingsAndRefusals) {
-  struct row {
-    std::vector<const char*> args;
-    int32_t result;
-    std::string out;
-    const char* input = nullptr;
-    const char* output = nullptr;
-    bool overwrite = false;
-  };
-  const std::vector<row> rows = {
-      {{}, 0, "", "wyr-fenmoor.xdf", nullptr, false},
-      {{"a.xdf", "--overwrite", "--output", "-b"}, 0, "", "a.xdf", "-b", true},
-      {{"-o", "x", "-o", "y"}, 0, "", "wyr-fenmoor.xdf", "y", false},
-      {{"-?"}, -1, usage},
-      {{"other.xdf", "--help"}, -1, usage},
-      {{"-x", "-?"}, -1, "ERROR: unknown option '-x'\n"},
-      {{"-i", "0"}, -1, "ERROR: unknown option '-i'\n"},
-      {{"--OUTPUT", "a"}, -1, "ERROR: unknown option '--OUTPUT'\n"},
-      {{"-o"}, -1, "ERROR: no output filename\n"},
-      {{"a.xdf", "b.xdf"}, -1, "ERROR: illegal parameter 'b.xdf'\n"},
-  };
-  for (const row& r : rows) {
-    std::vector<const char*> argv = r.args;
-    argv.insert(argv.begin(), "tesmar");
-    tesmar_settings settings{};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(parse_tesmar_arguments(static_cast<int32_t>(argv.size()), argv.data(), &settings),
-              r.result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
-    if (r.result != 0) continue;
-    EXPECT_STREQ(settings.input_path, r.input);
-    if (r.output == nullptr) {
-      EXPECT_EQ(settings.output_path, nullptr);
-    } else {
-      EXPECT_STREQ(settings.output_path, r.output);
-    }
-    EXPECT_EQ(settings.overwrite, r.overwrite);
-  }
-  scratch_dir dir;
-  const process_result p = run(dir, {"-?"});
-  EXPECT_EQ(p.out, usage);
-  EXPECT_EQ(p.exit_status, 1);
-}
-
-TEST(TesmarProcess, CorrectsEachGeometryIntoANewFile) {
-  for (const fx_geometry& g : all_geometries) {
-    scratch_dir dir;
-    const bytes input = game_image(g);
-    write_file(dir / "wyr-fenmoor.xdf", input);
-    const process_result p = run(dir, {});
-    EXPECT_EQ(p.out, "completed!\n") << g.what;
-    EXPECT_EQ(p.exit_status, 0);
-    EXPECT_EQ(read_file(dir / "wyr-fenmoor.xdf"), input);
-    EXPECT_EQ(read_file(dir / "wyr-fenmoor.NEW.xdf"), corrected_game_image(g)) << g.what;
-
-    const process_result again = run(dir, {"wyr-fenmoor.NEW.xdf"});
-    EXPECT_EQ(again.out, "ERROR: status data mismatch!\nERROR: modify status data\n");
-    EXPECT_EQ(again.exit_status, 1);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"wyr-fenmoor.NEW.xdf", "wyr-fenmoor.xdf"}));
-  }
 }
 
 TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
@@ -132,7 +38,7 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
   const std::string in = "'wyr-fenmoor.xdf'";
   const std::string file = "'wyr-fenmoor.xdf/newgame.x'";
   bytes no_records = newgame_bytes();
-  no_records[18130 + 52 * 7 + 11] = 11;
+  no_records[tesmar_status_layout.first + 7 * tesmar_status_layout.stride + 11] = 11;
   struct row {
     const char* what;
     bytes image;
@@ -143,96 +49,37 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
        "unsupported image " + in + "\nERROR: read disk image " + in + "\n"},
       {"an empty file", {}, "read error " + in + "\nERROR: read disk image " + in + "\n"},
       {"no newgame.x",
-       build_xdf(g, {{"NEWGAME Y  ", newgame_bytes(), spread_chain(g, 47526, 2, 1)}}),
+       build_xdf(
+           g, {{"NEWGAME Y  ", newgame_bytes(), spread_chain(g, tesmar_status_file_size, 2, 1)}}),
        "can't find 'newgame.x'\nERROR: read disk image " + file + "\n"},
-      {"a longer newgame.x", game_image(g, newgame_bytes(47527)),
+      {"a longer newgame.x", game_xdf(g, newgame_bytes(47527)),
        "file size error 'newgame.x' 47527 > 47526\nERROR: read disk image " + file + "\n"},
-      {"a shorter newgame.x", game_image(g, newgame_bytes(47000)),
+      {"a shorter newgame.x", game_xdf(g, newgame_bytes(47000)),
        "file size mismatch 'newgame.x' 47000 != 47526 ... ignored\n"
        "file size error 'newgame.x' 47000 < 47526\nERROR: write disk image " +
            file + "\n"},
-      {"a newgame.x that ends before the records", game_image(g, newgame_bytes(18000)),
+      {"a newgame.x that ends before the records", game_xdf(g, newgame_bytes(18000)),
        "file size mismatch 'newgame.x' 18000 != 47526 ... ignored\n"
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
-      {"a mismatch in record 7", game_image(g, no_records),
+      {"a mismatch in record 7", game_xdf(g, no_records),
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
-      {"a newgame.x whose chain loops", looped_game_image(g),
+      {"a newgame.x whose chain loops", looped_game_xdf(g),
        "illegal cluster 0x25\nERROR: read disk image " + file + "\n"},
   };
   for (const row& r : rows) {
     scratch_dir dir;
     write_file(dir / "wyr-fenmoor.xdf", r.image);
-    const process_result p = run(dir, {});
+    const process_result p = run_tool(tesmar, dir, {});
     EXPECT_EQ(p.out, r.out) << r.what;
     EXPECT_EQ(p.exit_status, 1) << r.what;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"wyr-fenmoor.xdf"}) << r.what;
     EXPECT_EQ(read_file(dir / "wyr-fenmoor.xdf"), r.image) << r.what;
   }
   scratch_dir dir;
-  const process_result none = run(dir, {});
+  const process_result none = run_tool(tesmar, dir, {});
   EXPECT_EQ(none.out, "open error " + in + "\nERROR: read disk image " + in + "\n");
   EXPECT_EQ(none.exit_status, 1);
 }
-
-TEST(TesmarProcess, AsksBeforeReplacingAnExistingOutput) {
-  const fx_geometry& g = geometry_640;
-  const bytes old_output = {'o', 'l', 'd'};
-  const std::string question = "already exists 'out.xdf'\noverwrite ? (Y or N): ";
-  struct row {
-    std::optional<std::string> input;
-    std::string out;
-    int exit_status;
-    bool replaced;
-  };
-  const row rows[] = {
-      {"y\n", question + "completed!\n", 0, true},
-      {"no\n", question + "aborted!\n", 1, false},
-      {"\n\nok Y", question + "completed!\n", 0, true},
-      {std::nullopt, question + "aborted!\n", 1, false},
-  };
-  for (const row& r : rows) {
-    scratch_dir dir;
-    write_file(dir / "game.xdf", game_image(g));
-    write_file(dir / "out.xdf", old_output);
-    const process_result p = run(dir, {"game.xdf", "-o", "out.xdf"}, r.input);
-    EXPECT_EQ(p.out, r.out);
-    EXPECT_EQ(p.exit_status, r.exit_status);
-    EXPECT_EQ(read_file(dir / "out.xdf"), r.replaced ? corrected_game_image(g) : old_output);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.xdf", "out.xdf"}));
-  }
-  scratch_dir dir;
-  write_file(dir / "game.xdf", game_image(g));
-  EXPECT_EQ(run(dir, {"-o", "game.xdf", "--overwrite", "game.xdf"}).out, "completed!\n");
-  EXPECT_EQ(read_file(dir / "game.xdf"), corrected_game_image(g));
-}
-
-#ifndef _WIN32  // a file size limit is a POSIX resource limit
-TEST(TesmarProcess, AFailedWriteLeavesEveryFileAsItWas) {
-  const bytes input = game_image(geometry_720);
-  const bytes old_output(5000, 0x42);
-  const std::vector<std::vector<std::string>> cases = {
-      {"-o", "out.xdf", "--overwrite", "game.xdf"},
-      {"-o", "game.xdf", "--overwrite", "game.xdf"},
-  };
-  for (const auto& args : cases) {
-    scratch_dir dir;
-    write_file(dir / "game.xdf", input);
-    write_file(dir / "out.xdf", old_output);
-    std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), tesmar);
-    process_options options;
-    options.cwd = dir.path;
-    options.file_size_limit = 65536;
-    const process_result p = run_process(argv, options);
-    EXPECT_EQ(p.out, "write error '" + args[1] + "'\nERROR: write disk image '" + args[1] + "'\n");
-    EXPECT_EQ(p.exit_status, 1);
-    EXPECT_EQ(read_file(dir / "game.xdf"), input);
-    EXPECT_EQ(read_file(dir / "out.xdf"), old_output);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.xdf", "out.xdf"}));
-  }
-}
-
-#endif
 
 #ifndef _WIN32  // pipes and poll
 // Reads the child's output until it ends with `wanted` or `seconds` pass.
@@ -258,7 +105,7 @@ std::string read_until(int fd, const std::string& wanted, int seconds) {
 // question, and does not wait forever.
 TEST(TesmarProcess, TheQuestionIsShownBeforeTheAnswerIsRead) {
   scratch_dir dir;
-  write_file(dir / "game.xdf", game_image(geometry_640));
+  write_file(dir / "game.xdf", game_xdf(geometry_640));
   write_file(dir / "out.xdf", {'o', 'l', 'd'});
   int to_child[2];
   int from_child[2];
@@ -291,7 +138,7 @@ TEST(TesmarProcess, TheQuestionIsShownBeforeTheAnswerIsRead) {
   waitpid(child, &status, 0);
   EXPECT_EQ(asked + rest, question + "completed!\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const bytes corrected = corrected_game_image(geometry_640);
+  const bytes corrected = corrected_game_xdf(geometry_640);
   EXPECT_EQ(read_file(dir / "out.xdf"), corrected);
 }
 #endif
@@ -338,7 +185,7 @@ TEST(TesmarInterop, MtoolsImagesOfEachGeometry) {
         0)
         << r.what;
     const bytes input = read_file(dir / "game.xdf");
-    const process_result p = run(dir, {"game.xdf"});
+    const process_result p = run_tool(tesmar, dir, {"game.xdf"});
     EXPECT_EQ(p.out, "completed!\n") << r.what;
     ASSERT_EQ(p.exit_status, 0);
     EXPECT_EQ(read_file(dir / "game.xdf"), input);

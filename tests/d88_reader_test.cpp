@@ -2,6 +2,7 @@
 // it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -388,58 +389,68 @@ TEST(D88Reader, NamesArePrintedWithoutControlBytes) {
   }
 }
 
-// Three tracks whose table lists them against file order: slot 0 holds the
-// last track of the file, slot 2 the first. A track ends at the next larger
-// offset of the disk, not at the next slot's nor at any later track's.
-bytes tracks_against_file_order() {
+// Tracks of two 272-byte sectors in the slots `slots`, laid out in the file
+// in that order: the track table lists them against file order. A track
+// ends at the next larger offset of the disk, not at the next slot's nor at
+// any later slot's; the last in the file ends at the disk size.
+constexpr size_t order_track_bytes = 2 * 272;
+
+bytes tracks_in_file_order(const std::vector<int32_t>& slots) {
   fx_disk disk;
   disk.name = "ORDER";
-  disk.tracks[0] = make_track(0, 0, 2);
-  disk.tracks[1] = make_track(0, 1, 2);
-  disk.tracks[2] = make_track(1, 0, 2);
+  for (int32_t slot : slots)
+    disk.tracks[slot] =
+        make_track(static_cast<uint8_t>(slot / 2), static_cast<uint8_t>(slot % 2), 2);
   bytes file = build_d88_disk(disk);
-  poke_le32(file, 0x20, 688 + 2 * 544);
-  poke_le32(file, 0x20 + 8, 688);
+  for (size_t k = 0; k < slots.size(); ++k) {
+    poke_le32(file, 0x20 + 4 * static_cast<size_t>(slots[k]),
+              static_cast<uint32_t>(688 + k * order_track_bytes));
+  }
   return file;
 }
 
 TEST(D88Reader, ATrackEndsAtTheNextLargerOffset) {
-  struct row {
+  struct arrangement {
     const char* what;
-    size_t count_at;  // the track whose count is raised to 3
-    std::string out;
+    std::vector<int32_t> slots;  // in file order
   };
-  const row rows[] = {
-      {"the first track of the file, in slot 2", 688,
-       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
-       "read track 2 error [ORDER]\nread disk 1 error\n"},
-      {"the middle track, in slot 1", 688 + 544,
-       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
-       "read track 1 error [ORDER]\nread disk 1 error\n"},
-      {"the last track, in slot 0, ends at the disk size", 688 + 2 * 544,
-       "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
-       "read track 0 error [ORDER]\nread disk 1 error\n"},
+  const arrangement arrangements[] = {
+      {"slot 0 last, slot 2 first", {2, 1, 0}},
+      {"slot 0 in the middle", {2, 0, 1}},
+      {"slot 0 first, the later slots against their order", {0, 7, 3}},
+      {"the last slot in the middle", {5, 163, 0}},
+      {"a later slot between two earlier ones", {1, 9, 4, 2}},
   };
-  for (const row& r : rows) {
-    bytes file = tracks_against_file_order();
-    poke_le16(file, r.count_at + 4, 3);
+  for (const arrangement& a : arrangements) {
+    // Raised to 3, the count of the track at each file position runs into
+    // the next track, or past the disk's end.
+    for (size_t k = 0; k < a.slots.size(); ++k) {
+      bytes file = tracks_in_file_order(a.slots);
+      poke_le16(file, 688 + k * order_track_bytes + 4, 3);
+      d88_image image = {};
+      const read_result read = read_bytes(file, &image);
+      EXPECT_EQ(read.result, -1) << a.what << ", position " << k;
+      EXPECT_EQ(read.out,
+                "read_d88_sector_from_buffer: illegal parameter\nread sector 2 error\n"
+                "read track " +
+                    std::to_string(a.slots[k]) + " error [ORDER]\nread disk 1 error\n")
+          << a.what << ", position " << k;
+    }
     d88_image image = {};
-    const read_result read = read_bytes(file, &image);
-    EXPECT_EQ(read.result, -1) << r.what;
-    EXPECT_EQ(read.out, r.out) << r.what;
+    ASSERT_EQ(read_bytes(tracks_in_file_order(a.slots), &image).result, 1) << a.what;
+    const d88_disk* d = image.first;
+    // The file holds the tracks built in slot order; each slot reads the one
+    // at its own position.
+    std::vector<int32_t> built = a.slots;
+    std::sort(built.begin(), built.end());
+    for (size_t k = 0; k < a.slots.size(); ++k) {
+      const d88_track& track = d->tracks[a.slots[k]];
+      ASSERT_EQ(track.sector_count, 2) << a.what << ", slot " << a.slots[k];
+      EXPECT_EQ(track.sectors[0].c, built[k] / 2) << a.what << ", slot " << a.slots[k];
+      EXPECT_EQ(track.sectors[0].h, built[k] % 2) << a.what << ", slot " << a.slots[k];
+    }
+    free_d88_image(&image, false);
   }
-  d88_image image = {};
-  ASSERT_EQ(read_bytes(tracks_against_file_order(), &image).result, 1);
-  const d88_disk* d = image.first;
-  // Each slot has the track built for the slot at the other end.
-  const uint8_t expected_c[] = {1, 0, 0};
-  const uint8_t expected_h[] = {0, 1, 0};
-  for (int32_t slot = 0; slot < 3; ++slot) {
-    ASSERT_EQ(d->tracks[slot].sector_count, 2) << slot;
-    EXPECT_EQ(d->tracks[slot].sectors[0].c, expected_c[slot]) << slot;
-    EXPECT_EQ(d->tracks[slot].sectors[0].h, expected_h[slot]) << slot;
-  }
-  free_d88_image(&image, false);
 }
 
 TEST(D88Reader, CascadeNamesTheDiskTrackAndSector) {

@@ -33,6 +33,16 @@ bytes looped_game_xdf(const fx_geometry& g) {
   return image;
 }
 
+// game_xdf's image with a field of the directory entry of "newgame.x" (the
+// second entry) set: `width` bytes at `at`, low byte first.
+bytes with_entry_field(const fx_geometry& g, size_t at, int32_t width, uint32_t value) {
+  bytes image = game_xdf(g);
+  const size_t entry = root_entry_at(g, 1);
+  for (int32_t b = 0; b < width; ++b)
+    image[entry + at + static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * b));
+  return image;
+}
+
 TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
   const fx_geometry& g = geometry_1232;
   const std::string in = "'wyr-fenmoor.xdf'";
@@ -65,6 +75,19 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
       {"a newgame.x whose chain loops", looped_game_xdf(g),
        "illegal cluster 0x25\nERROR: read disk image " + file + "\n"},
+      // Each byte of the 32-bit size field counts, the file's bytes as they were.
+      {"a size field 256 larger", with_entry_field(g, 28, 4, 47526 + 0x100),
+       "file size error 'newgame.x' 47782 > 47526\nERROR: read disk image " + file + "\n"},
+      {"a size field 64 KiB larger", with_entry_field(g, 28, 4, 47526 + 0x10000),
+       "file size error 'newgame.x' 113062 > 47526\nERROR: read disk image " + file + "\n"},
+      {"a size field 16 MiB larger", with_entry_field(g, 28, 4, 47526 + 0x1000000),
+       "file size error 'newgame.x' 16824742 > 47526\nERROR: read disk image " + file + "\n"},
+      {"a size field with its top bit set", with_entry_field(g, 28, 4, 47526 | 0x80000000u),
+       "file size mismatch 'newgame.x' -2147436122 != 47526 ... ignored\n"
+       "ERROR: status data mismatch!\nERROR: modify status data\n"},
+      // And both bytes of the first cluster: 3 + 0x100 is a free cluster.
+      {"a first cluster field 256 larger", with_entry_field(g, 26, 2, 3 + 0x100),
+       "illegal cluster 0x0\nERROR: read disk image " + file + "\n"},
   };
   for (const row& r : rows) {
     scratch_dir dir;

@@ -49,8 +49,11 @@ constexpr uint8_t blank_byte = 0xE5;
 constexpr int32_t name_length = 16;
 
 bool is_valid_id(uint8_t c, uint8_t h, int32_t count, uint8_t density) {
-  return c <= max_cylinder && std::ranges::find(head_ids, h) != std::end(head_ids) && count > 0 &&
-         std::ranges::find(densities, density) != std::end(densities);
+  // std::find rather than std::ranges::find: the page's C++ library lacks the latter.
+  return c <= max_cylinder &&
+         std::find(std::begin(head_ids), std::end(head_ids), h) != std::end(head_ids) &&
+         count > 0 &&
+         std::find(std::begin(densities), std::end(densities), density) != std::end(densities);
 }
 
 bool is_valid_size_code(uint8_t n) {

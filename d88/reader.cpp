@@ -57,13 +57,14 @@ int32_t read_disk_header(d88_disk* disk, const uint8_t* data, int32_t remaining)
                 static_cast<uint32_t>(disk->disk_size));
     return -1;
   }
-  if (std::ranges::find(write_protect_values, disk->write_protect) ==
-      std::end(write_protect_values)) {
+  if (std::find(std::begin(write_protect_values), std::end(write_protect_values),
+                disk->write_protect) == std::end(write_protect_values)) {
     std::printf("illegal data: [%.17s] write protect flag = 0x%02X\n",
                 get_d88_shown_name(disk).text, disk->write_protect);
     return -1;
   }
-  if (std::ranges::find(media_type_values, disk->media_type) == std::end(media_type_values)) {
+  if (std::find(std::begin(media_type_values), std::end(media_type_values), disk->media_type) ==
+      std::end(media_type_values)) {
     std::printf("illegal data: [%.17s] disk type = 0x%02X\n", get_d88_shown_name(disk).text,
                 disk->media_type);
     return -1;

@@ -30,6 +30,13 @@ int32_t ask_yes_no(const char* question);
 // 0 when the output may be written: forced, nothing there yet, or the user
 // agrees after "already exists"; -1 after "aborted!".
 int32_t confirm_overwrite(const char* output_path, bool forced);
+// True when a tool should wait for Enter before it ends: the system made its
+// console window for this run alone (one process attached, as for a program
+// started from Explorer or given a file dropped on it), so the window closes
+// with the tool, and both output and input are that console. Started from a
+// console, or with either one redirected, the tool ends at once.
+bool should_wait_before_closing(uint32_t console_process_count, bool output_is_console,
+                                bool input_is_console);
 
 // ---- status correction -------------------------------------------------
 
@@ -205,5 +212,6 @@ void release_tool_arguments(char** arguments, char** argv);
 void prepare_tool_process();
 // Ends a tool's run once its last line is printed: flushes standard output,
 // then lets go of the interrupts held since the output took its place, so
-// that a pending one ends the process only now.
+// that a pending one ends the process only now. On Windows, a run in a
+// console window of its own then waits for Enter (should_wait_before_closing).
 void finish_tool_process();

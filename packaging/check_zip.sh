@@ -2,9 +2,10 @@
 # Checks the Windows .zip of a mingw build: unpacked into an empty folder it
 # holds the two programs, the licence and the README (CRLF text), plus the
 # web page when one is expected, and both programs correct the sample images
-# there under Wine.
+# there under Wine, waiting for Enter only in a console window of their own.
 #   check_zip.sh BUILD-DIR [WEB-PAGE-EXPECTED: yes|no]
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$(realpath "$1")
 web=${2:-no}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -36,4 +37,5 @@ for exe in brovik tesmar; do
   [ "$out" = "completed!" ] || fail "$exe.exe from the .zip printed: $out"
 done
 [ -f wyr-newworld.NEW.d88 ] && [ -f wyr-fenmoor.NEW.xdf ] || fail "no corrected copies"
+bash "$here/../tests/check_console_window.sh" "$wine" "$PWD"
 echo "windows zip ok: $(basename "$zip")"

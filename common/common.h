@@ -99,6 +99,13 @@ struct file_ops {
   // The file an interrupt removes before it ends the process (none: nothing);
   // called while interrupts are held. The text stays until it is replaced.
   void (*watch_temporary)(void* context, const char* path);
+  // The new file has taken the old one's place, with interrupts held: a
+  // tool's process keeps them held until finish_tool_process, so that its
+  // run ends as it succeeded; any other lets them go.
+  void (*commit_done)(void* context);
+  // 0 when the caller may write the existing file at `path`, as an open for
+  // writing would judge it (a read-only file refused, root passing); else -1.
+  int32_t (*may_write)(void* context, const char* path);
   // A new file that no one else can read: 0, file_already_exists, or -1.
   int32_t (*create_exclusive)(void* context, const char* path, native_file* out);
   // All `size` bytes.
@@ -111,8 +118,8 @@ struct file_ops {
   // Moves `from` over `to` in one step.
   int32_t (*rename_over)(void* context, const char* from, const char* to);
   int32_t (*remove)(void* context, const char* path);
-  // Makes the entries of the folder holding `path` durable.
-  int32_t (*sync_directory)(void* context, const char* path);
+  // Makes the entries of `folder` durable.
+  int32_t (*sync_directory)(void* context, const char* folder);
   // Opens for reading; -1 with `out_is_directory` set for a folder.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_is_directory);
   // Seeks to the end: the position there, or -1.
@@ -121,7 +128,8 @@ struct file_ops {
   int32_t (*seek_start)(void* context, native_file file);
   // Reads all `size` bytes from the current position.
   int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
-  // Maps the first `size` bytes read-only: 0 with `out`, or -1 (then read instead).
+  // Reads the first `size` bytes into pages that can be given back part by
+  // part (unmap): 0 with `out`, or -1 (then a plain read is tried).
   int32_t (*map)(void* context, native_file file, int32_t size, const uint8_t** out);
   void (*unmap)(void* context, const uint8_t* data, int32_t size);
 };
@@ -145,7 +153,8 @@ file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* 
 file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
                                        int32_t* out_size);
 
-// A whole file's bytes, read-only: mapped where the system allows, else read.
+// A whole file's bytes, read-only, in pages that can be given back as the
+// reader passes them where the system allows; else in one buffer.
 struct mapped_file {
   const file_ops* ops;
   const uint8_t* data;
@@ -176,9 +185,10 @@ struct file_replacement {
 };
 
 // Starts replacing `path`: 0, or -1 after "open error '%s'" with nothing
-// created. A symbolic link keeps pointing at the new file; a link in a
-// sticky, world-writable folder is followed only when it belongs to the
-// caller or to the folder's owner.
+// created: a path that names no file (empty, or ending in a separator), or
+// an existing file the caller may not write. A symbolic link keeps pointing
+// at the new file; a link in a sticky, world-writable folder is followed
+// only when it belongs to the caller or to the folder's owner.
 int32_t begin_file_replacing(file_replacement* r, const char* path);
 int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path);
 // Appends bytes to the temporary file: 0, or -1 (nothing printed; the commit fails).
@@ -186,7 +196,8 @@ int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int3
 // Flushes, gives the replaced file's bits, renames over it and makes the
 // rename durable: 0, or -1 after "write error '%s'" with the old file
 // unchanged and the temporary gone. The record is released either way; a
-// released one fails without a line.
+// released one fails without a line. The rename is the commit point: from
+// it on an interrupt no longer undoes the run (see commit_done).
 int32_t commit_file_replacing(file_replacement* r);
 // Removes the temporary file and releases the record; nothing printed.
 void abort_file_replacing(file_replacement* r);

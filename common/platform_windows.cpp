@@ -57,8 +57,10 @@ struct interrupt_guard {
   SRWLOCK lock;
   wchar_t* temporary;
   bool installed;
+  bool held;          // by the main thread
+  bool tool_process;  // a tool finishes its run once its output is in place
 };
-interrupt_guard guard = {SRWLOCK_INIT, nullptr, false};
+interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false};
 
 // Removes the temporary file on Ctrl-C, Ctrl-Break or the console window
 // closing, then lets the system end the program as it would have.
@@ -137,11 +139,28 @@ int32_t windows_random_bytes(void*, uint8_t* out, int32_t size) {
 }
 
 void windows_hold_interrupts(void*, bool hold) {
+  if (hold == guard.held) return;
   if (hold) {
     AcquireSRWLockExclusive(&guard.lock);
   } else {
     ReleaseSRWLockExclusive(&guard.lock);
   }
+  guard.held = hold;
+}
+
+// A tool keeps interrupts held until its last line is out.
+void windows_commit_done(void*) {
+  if (!guard.tool_process) windows_hold_interrupts(nullptr, false);
+}
+
+// A file with the read-only attribute is one the user protected.
+int32_t windows_may_write(void*, const char* path) {
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return -1;
+  const DWORD attributes = GetFileAttributesW(wide);
+  std::free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? 0
+                                                                                              : -1;
 }
 
 void windows_watch_temporary(void*, const char* path) {
@@ -196,17 +215,15 @@ int32_t windows_close(void*, native_file file) {
   return CloseHandle(handle_of(file)) ? 0 : -1;
 }
 
-// A read-only file is made writable just for the move: elsewhere a rename
-// replaces it as it is; its attributes then pass to its successor.
+// The replaced file's attributes pass to its successor. A read-only one was
+// refused before anything was written, and a move over it fails.
 int32_t windows_rename_over(void*, const char* from, const char* to) {
   wchar_t* wide_from = widen(from);
   wchar_t* wide_to = widen(to);
   bool ok = wide_from != nullptr && wide_to != nullptr;
   const DWORD old = ok ? GetFileAttributesW(wide_to) : INVALID_FILE_ATTRIBUTES;
-  const bool read_only = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
-  if (ok && read_only) ok = SetFileAttributesW(wide_to, old & ~FILE_ATTRIBUTE_READONLY);
   if (ok) ok = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (old != INVALID_FILE_ATTRIBUTES && (ok || read_only)) SetFileAttributesW(wide_to, old);
+  if (ok && old != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_to, old);
   std::free(wide_from);
   std::free(wide_to);
   return ok ? 0 : -1;
@@ -274,27 +291,29 @@ int32_t windows_map(void*, native_file, int32_t, const uint8_t**) {
 void windows_unmap(void*, const uint8_t*, int32_t) {}
 
 constexpr file_ops windows_file_ops = {
-    nullptr,
-    windows_get_info,
-    windows_read_link,
-    windows_caller_owner,
-    windows_random_bytes,
-    windows_hold_interrupts,
-    windows_watch_temporary,
-    windows_create_exclusive,
-    windows_write,
-    windows_flush,
-    windows_set_bits,
-    windows_close,
-    windows_rename_over,
-    windows_remove,
-    windows_sync_directory,
-    windows_open_read,
-    windows_seek_end,
-    windows_seek_start,
-    windows_read,
-    windows_map,
-    windows_unmap,
+    .context = nullptr,
+    .get_info = windows_get_info,
+    .read_link = windows_read_link,
+    .caller_owner = windows_caller_owner,
+    .random_bytes = windows_random_bytes,
+    .hold_interrupts = windows_hold_interrupts,
+    .watch_temporary = windows_watch_temporary,
+    .commit_done = windows_commit_done,
+    .may_write = windows_may_write,
+    .create_exclusive = windows_create_exclusive,
+    .write = windows_write,
+    .flush = windows_flush,
+    .set_bits = windows_set_bits,
+    .close = windows_close,
+    .rename_over = windows_rename_over,
+    .remove = windows_remove,
+    .sync_directory = windows_sync_directory,
+    .open_read = windows_open_read,
+    .seek_end = windows_seek_end,
+    .seek_start = windows_seek_start,
+    .read = windows_read,
+    .map = windows_map,
+    .unmap = windows_unmap,
 };
 
 }  // namespace
@@ -308,6 +327,7 @@ const file_ops* system_file_ops() {
 }
 
 void prepare_tool_process() {
+  guard.tool_process = true;
   // Lines end in "\n" alone, as on other systems, and UTF-8 paths show as
   // they are in a console.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -354,6 +374,7 @@ void hold_own_console_window() {
 
 void finish_tool_process() {
   std::fflush(stdout);
+  windows_hold_interrupts(nullptr, false);
   hold_own_console_window();
 }
 

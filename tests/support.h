@@ -37,6 +37,8 @@ struct process_options {
   std::string cwd = ".";
   std::optional<std::string> input;  // standard input; none: /dev/null
   bool close_stdin = false;          // start with standard input closed
+  bool close_all_streams = false;    // start without standard input, output and error (POSIX only)
+  int64_t user = -1;                 // run as this user and group id (POSIX only, needs root)
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
   int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
 };

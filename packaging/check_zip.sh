@@ -30,6 +30,9 @@ for text in LICENSE.txt README.txt; do
   [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] || fail "$text: $crlf of $lines lines end in CRLF"
 done
 grep -q "tesmar.exe" README.txt || fail "README.txt does not tell how to run tesmar.exe"
+# Players meet the page first, in English and in Japanese.
+head -n 8 README.txt | grep -q "brovik-tesmar.html" || fail "README.txt does not begin with the web page"
+grep -q "プレイヤーの方へ" README.txt || fail "README.txt has no section for players in Japanese"
 
 "$wine" "$build/make-samples.exe" "Z:$PWD" >/dev/null
 for exe in brovik tesmar; do

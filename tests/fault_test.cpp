@@ -4,6 +4,7 @@
 // own lines and exit status 1, with no file changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,9 @@ TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
 TEST(Faults, WithoutStandardStreamsTheRunWritesOnlyTheImage) {
   // The files of the run must not take the numbers of the closed streams:
   // the image would go out through the messages' descriptor.
+  if (std::getenv("TOOL_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapper, not the tool, would start without the streams";
+  }
   for (const tool& t : tools()) {
     scratch_dir dir;
     write_file(dir / "game.img", t.input);

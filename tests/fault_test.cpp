@@ -51,18 +51,18 @@ std::vector<tool> tools() {
   };
 }
 
-process_result run(const tool& t, const scratch_dir& dir, std::vector<std::string> args,
-                   bool close_stdin = false) {
+process_result run_with(const tool& t, std::vector<std::string> args,
+                        const process_options& options) {
   args.insert(args.begin(), t.exe);
-  process_options options;
-  options.cwd = dir.path;
-  options.close_stdin = close_stdin;
   return run_process(args, options);
 }
 
-process_result run_with(const tool& t, std::vector<std::string> args, process_options options) {
-  args.insert(args.begin(), t.exe);
-  return run_process(args, options);
+process_result run(const tool& t, const scratch_dir& dir, const std::vector<std::string>& args,
+                   bool close_stdin = false) {
+  process_options options;
+  options.cwd = dir.path;
+  options.close_stdin = close_stdin;
+  return run_with(t, args, options);
 }
 
 TEST(Faults, OutputsThatCannotBeWritten) {

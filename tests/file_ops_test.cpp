@@ -443,6 +443,7 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       {"read", -1, file_read_read_failed},
       {"", int64_t{INT32_MAX} + 1, file_read_read_failed},  // beyond 32-bit sizes
       {"", 0, file_read_read_failed},
+      {"", 3 * 65536, file_read_read_failed},  // the file shrank after it was measured
   };
   for (const bool map : {false, true}) {
     for (const row& r : rows) {

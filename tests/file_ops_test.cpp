@@ -443,7 +443,6 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       {"read", -1, file_read_read_failed},
       {"", int64_t{INT32_MAX} + 1, file_read_read_failed},  // beyond 32-bit sizes
       {"", 0, file_read_read_failed},
-      {"", 3 * 65536, file_read_read_failed},  // the file shrank after it was measured
   };
   for (const bool map : {false, true}) {
     for (const row& r : rows) {
@@ -465,6 +464,20 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       EXPECT_EQ(f.open_files, 0) << r.fail;
     }
   }
+}
+
+TEST(FileOps, AFileThatShrankAfterItWasMeasuredIsAFailedRead) {
+  // Its pages past the new end are not there: a mapping of the file itself
+  // would end the program with a bus error when they are read.
+  scratch_dir dir;
+  write_file(dir / "file", bytes(1000, 5));
+  fake_file_ops f;
+  set_up(&f);
+  f.size = 3 * 65536;
+  mapped_file mapped{};
+  EXPECT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_read_failed);
+  EXPECT_EQ(mapped.data, nullptr);
+  EXPECT_EQ(f.open_files, 0);
 }
 
 TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {

@@ -199,8 +199,6 @@ int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int3
 // released one fails without a line. The rename is the commit point: from
 // it on an interrupt no longer undoes the run (see commit_done).
 int32_t commit_file_replacing(file_replacement* r);
-// Removes the temporary file and releases the record; nothing printed.
-void abort_file_replacing(file_replacement* r);
 
 // Replaces the file at `path` with `size` bytes in one go, as the routines
 // above do: 0, or -1 after "open error '%s'" or "write error '%s'".

@@ -347,13 +347,6 @@ int32_t commit_file_replacing(file_replacement* r) {
   return result;
 }
 
-void abort_file_replacing(file_replacement* r) {
-  if (r->ops == nullptr) return;  // already committed or never begun
-  r->ops->close(r->ops->context, r->file);
-  remove_temporary(r);
-  release_replacement(r);
-}
-
 int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
                                    int32_t size) {
   file_replacement r;

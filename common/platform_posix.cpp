@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -144,7 +145,7 @@ uint32_t posix_caller_owner(void*) {
 int32_t posix_random_bytes(void*, uint8_t* out, int32_t size) {
   constexpr int32_t most_per_call = 256;
   for (int32_t done = 0; done < size; done += most_per_call) {
-    const int32_t part = size - done < most_per_call ? size - done : most_per_call;
+    const int32_t part = std::min(size - done, most_per_call);
     if (getentropy(out + done, static_cast<size_t>(part)) != 0) return -1;
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -191,8 +192,7 @@ int32_t windows_create_exclusive(void*, const char* path, native_file* out) {
 int32_t windows_write(void*, native_file file, const uint8_t* data, int32_t size) {
   int32_t done = 0;
   while (done < size) {
-    const DWORD want =
-        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
+    const DWORD want = std::min(static_cast<DWORD>(size - done), io_chunk);
     DWORD written = 0;
     if (!WriteFile(handle_of(file), data + done, want, &written, nullptr) || written == 0) {
       return -1;
@@ -274,8 +274,7 @@ int32_t windows_seek_start(void*, native_file file) {
 int32_t windows_read(void*, native_file file, uint8_t* data, int32_t size) {
   int32_t done = 0;
   while (done < size) {
-    const DWORD want =
-        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
+    const DWORD want = std::min(static_cast<DWORD>(size - done), io_chunk);
     DWORD got = 0;
     if (!ReadFile(handle_of(file), data + done, want, &got, nullptr) || got == 0) return -1;
     done += static_cast<int32_t>(got);

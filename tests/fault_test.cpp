@@ -4,6 +4,7 @@
 // own lines and exit status 1, with no file changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,18 @@ std::vector<tool> tools() {
   };
 }
 
-process_result run(const tool& t, const scratch_dir& dir, std::vector<std::string> args,
-                   bool close_stdin = false) {
+process_result run_with(const tool& t, std::vector<std::string> args,
+                        const process_options& options) {
   args.insert(args.begin(), t.exe);
-  process_options options;
-  options.cwd = dir.path;
-  options.close_stdin = close_stdin;
   return run_process(args, options);
 }
 
-process_result run_with(const tool& t, std::vector<std::string> args, process_options options) {
-  args.insert(args.begin(), t.exe);
-  return run_process(args, options);
+process_result run(const tool& t, const scratch_dir& dir, const std::vector<std::string>& args,
+                   bool close_stdin = false) {
+  process_options options;
+  options.cwd = dir.path;
+  options.close_stdin = close_stdin;
+  return run_with(t, args, options);
 }
 
 TEST(Faults, OutputsThatCannotBeWritten) {
@@ -293,6 +294,9 @@ TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
 TEST(Faults, WithoutStandardStreamsTheRunWritesOnlyTheImage) {
   // The files of the run must not take the numbers of the closed streams:
   // the image would go out through the messages' descriptor.
+  if (std::getenv("TOOL_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapper, not the tool, would start without the streams";
+  }
   for (const tool& t : tools()) {
     scratch_dir dir;
     write_file(dir / "game.img", t.input);

@@ -404,7 +404,8 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
     EXPECT_EQ(write_file_replacing_part(&r, part, 2), 0);
   EXPECT_EQ(read_file(dir / "out.d88"), bytes{7}) << "not before the commit";
   EXPECT_EQ(commit_file_replacing(&r), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(commit_file_replacing(&r), -1) << "a released record fails";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "and says nothing";
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "write"), 3);
 
@@ -424,32 +425,6 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
   EXPECT_EQ(f.open_files, 0);
-}
-
-TEST(FileOps, AnAbortedReplacementLeavesNothing) {
-  for (const bool replaces : {true, false}) {
-    scratch_dir dir;
-    if (replaces) write_file(dir / "out.d88", {7});
-    fake_file_ops f;
-    set_up(&f);
-    file_replacement r;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
-    const uint8_t part[3] = {1, 2, 3};
-    EXPECT_EQ(write_file_replacing_part(&r, part, 3), 0);
-    abort_file_replacing(&r);
-    abort_file_replacing(&r);  // a released record is left alone
-    EXPECT_EQ(commit_file_replacing(&r), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(f.open_files, 0);
-    EXPECT_EQ(position_of(f.calls, "rename"), f.calls.size()) << "never renamed";
-    if (replaces) {
-      EXPECT_EQ(read_file(dir / "out.d88"), bytes{7});
-      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
-    } else {
-      EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-    }
-  }
 }
 
 TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
@@ -489,6 +464,20 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       EXPECT_EQ(f.open_files, 0) << r.fail;
     }
   }
+}
+
+TEST(FileOps, AFileThatShrankAfterItWasMeasuredIsAFailedRead) {
+  // Its pages past the new end are not there: a mapping of the file itself
+  // would end the program with a bus error when they are read.
+  scratch_dir dir;
+  write_file(dir / "file", bytes(1000, 5));
+  fake_file_ops f;
+  set_up(&f);
+  f.size = 3 * 65536;
+  mapped_file mapped{};
+  EXPECT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_read_failed);
+  EXPECT_EQ(mapped.data, nullptr);
+  EXPECT_EQ(f.open_files, 0);
 }
 
 TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {

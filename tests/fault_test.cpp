@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,51 @@ TEST(Faults, WithoutStandardStreamsTheRunWritesOnlyTheImage) {
     EXPECT_EQ(p.exit_status, 0) << t.what;
     EXPECT_EQ(read_file(dir / "out.img"), t.output) << t.what;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
+
+// Whether strace can run a program here (it needs ptrace).
+bool strace_works() {
+  process_options options;
+  return run_process({"strace", "-qq", "-o", "/dev/null", "true"}, options).exit_status == 0;
+}
+
+TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
+  if (std::getenv("TOOL_WRAPPER") != nullptr || !strace_works()) {
+    GTEST_SKIP() << "strace cannot bring signals here";
+  }
+  struct row {
+    const char* call;  // the system call that brings the signal, and which one of them
+    int signal;
+    bool committed;  // it comes at or after the rename
+  };
+  const row rows[] = {
+      {"write:when=1", SIGQUIT, false},  {"write:when=1", SIGVTALRM, false},
+      {"fsync:when=1", SIGUSR1, false},  {"fsync:when=1", SIGALRM, false},
+      {"fchmod:when=1", SIGXCPU, false}, {"fchmod:when=1", SIGPROF, false},
+      {"rename:when=1", SIGTERM, true},  {"rename:when=1", SIGQUIT, true},
+      {"fsync:when=2", SIGINT, true},
+  };
+  for (const tool& t : tools()) {
+    for (const row& r : rows) {
+      scratch_dir dir;
+      write_file(dir / "game.img", t.input);
+      write_file(dir / "out.img", {4, 5, 6});
+      const std::string call(r.call, std::strchr(r.call, ':'));
+      const std::string inject =
+          "inject=" + call + ":signal=" + std::to_string(r.signal) + std::strchr(r.call, ':');
+      process_options options;
+      options.cwd = dir.path;
+      const process_result p =
+          run_process({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                       inject, t.exe, "--overwrite", "-o", "out.img", "game.img"},
+                      options);
+      const std::string what = std::string(t.what) + " " + r.call + " " + std::to_string(r.signal);
+      EXPECT_EQ(p.signal, r.signal) << what;
+      EXPECT_EQ(p.out, r.committed ? "completed!\n" : "") << what;
+      EXPECT_EQ(read_file(dir / "out.img"), (r.committed ? t.output : bytes{4, 5, 6})) << what;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"})) << what;
+    }
   }
 }
 

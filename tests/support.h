@@ -45,6 +45,7 @@ struct process_options {
 
 struct process_result {
   int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it (POSIX only)
   std::string out;       // everything printed on standard output
 };
 

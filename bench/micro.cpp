@@ -94,16 +94,20 @@ void d88_correct(benchmark::State& state) {
   const std::vector<uint8_t> data = d88_bytes(disks);
   d88_image image = {};
   load(&image, data);
-  std::vector<uint8_t> original(512);
-  d88_sector* r4 = find_d88_sector(find_d88_disk(&image, disks - 1), 2, 0, 4);
-  d88_sector* r5 = find_d88_sector(find_d88_disk(&image, disks - 1), 2, 0, 5);
-  std::copy(r4->data, r4->data + 256, original.begin());
-  std::copy(r5->data, r5->data + 256, original.begin() + 256);
+  d88_disk* disk = find_d88_disk(&image, disks - 1);
+  std::vector<std::vector<uint8_t>> original;
+  for (const brovik_sector_id& id : brovik_status_sectors) {
+    const d88_sector* sector = find_d88_sector(disk, id.c, id.h, id.r);
+    original.emplace_back(sector->data, sector->data + brovik_status_sector_bytes);
+  }
   for (auto _ : state) {
-    if (modify_status_data(find_d88_disk(&image, disks - 1)) != 0) std::abort();
+    if (modify_status_data(disk) != 0) std::abort();
     state.PauseTiming();
-    std::copy(original.begin(), original.begin() + 256, r4->data);
-    std::copy(original.begin() + 256, original.end(), r5->data);
+    for (size_t k = 0; k < original.size(); ++k) {
+      const brovik_sector_id& id = brovik_status_sectors[k];
+      std::copy(original[k].begin(), original[k].end(),
+                find_d88_sector(disk, id.c, id.h, id.r)->data);
+    }
     state.ResumeTiming();
   }
   free_d88_image(&image, false);

@@ -178,6 +178,17 @@ TEST(DirLookup, FollowsASubdirectoryChainAndStopsAtALoop) {
   EXPECT_EQ(found, v.volume.image + cluster_at(g, 12) + 32);
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 33, key, 1), nullptr);  // the limit counts entries
   EXPECT_EQ(find_dir_entry(&v.volume, 10, 34, key, 1), found);
+  // An entry in the first cluster ends the walk there; the first entry of
+  // the second cluster is the 33rd looked at.
+  std::memcpy(image.data() + cluster_at(g, 10) + 5 * 32, "OUTER   TXT", 11);
+  std::memcpy(image.data() + cluster_at(g, 12), "SECOND  TXT", 11);
+  volume_from both(image);
+  make_dir_name(key, "outer.txt");
+  EXPECT_EQ(find_dir_entry(&both.volume, 10, 1000, key, 1),
+            both.volume.image + cluster_at(g, 10) + 5 * 32);
+  make_dir_name(key, "second.txt");
+  EXPECT_EQ(find_dir_entry(&both.volume, 10, 33, key, 1), both.volume.image + cluster_at(g, 12));
+  EXPECT_EQ(find_dir_entry(&both.volume, 10, 32, key, 1), nullptr);
   make_dir_name(key, "none");
   EXPECT_EQ(find_dir_entry(&v.volume, 2000, 10, key, 1), nullptr);
   // A subdirectory whose chain goes on at cluster 2, the first data cluster.

@@ -137,18 +137,23 @@ int32_t walk_chain(xdf_volume* volume, int32_t cluster, int32_t length, visit_fn
 uint8_t* search_sectors(xdf_volume* volume, int32_t sector, int32_t* entry_limit,
                         const uint8_t* key, int32_t ignore_case) {
   const int32_t per_sector = volume->sector_size / xdf_dir_entry_size;
-  for (int32_t s = 0; s<volume->sectors_per_cluster&& * entry_limit> 0; ++s) {
+  int32_t left = *entry_limit;
+  uint8_t* found = nullptr;
+  for (int32_t s = 0; s < volume->sectors_per_cluster && left > 0 && found == nullptr; ++s) {
     if (sector + s >= volume->total_sectors) {
-      *entry_limit = 0;
-      return nullptr;
+      left = 0;
+      break;
     }
     uint8_t* entries = volume->image + sector_to_offset(volume, sector + s);
-    for (int32_t e = 0; e<per_sector&& * entry_limit> 0; ++e, --*entry_limit) {
-      uint8_t* entry = entries + e * xdf_dir_entry_size;
-      if (names_match(entry, key, ignore_case)) return entry;
+    for (int32_t e = 0; e < per_sector && left > 0; ++e, --left) {
+      if (names_match(entries + e * xdf_dir_entry_size, key, ignore_case)) {
+        found = entries + e * xdf_dir_entry_size;
+        break;
+      }
     }
   }
-  return nullptr;
+  *entry_limit = left;
+  return found;
 }
 
 // The root directory is contiguous: its sectors one after another.
@@ -163,6 +168,8 @@ uint8_t* search_root(xdf_volume* volume, int32_t entry_limit, const uint8_t* key
 }
 
 // A subdirectory along its chain, up to its end, a broken link or a loop.
+// An entry that ends the chain (below 2, or 0xFF0 and up) names no data
+// cluster either, so cluster_to_sector ends the walk there too.
 uint8_t* search_subdirectory(xdf_volume* volume, int32_t cluster, int32_t entry_limit,
                              const uint8_t* key, int32_t ignore_case) {
   chain_marks marks = {};
@@ -173,7 +180,6 @@ uint8_t* search_subdirectory(xdf_volume* volume, int32_t cluster, int32_t entry_
     if (sector < 0 || mark_entered(&marks, cluster)) break;
     found = search_sectors(volume, sector, &entry_limit, key, ignore_case);
     cluster = get_fat12_entry(volume, cluster);
-    if (cluster < 2 || cluster > fat12_last_chain_value) break;
   }
   end_chain_marks(&marks);
   return found;

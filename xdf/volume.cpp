@@ -184,6 +184,13 @@ int32_t load_volume(xdf_volume* volume, const char* path) {
 
 }  // namespace
 
+int32_t is_xdf_image_size(int64_t size) {
+  for (const xdf_format& format : xdf_formats) {
+    if (format.image_size == size) return 1;
+  }
+  return 0;
+}
+
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
   if (volume == nullptr) return -1;
   std::memset(volume, 0, sizeof *volume);

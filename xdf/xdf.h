@@ -35,6 +35,9 @@ inline constexpr int32_t xdf_dir_key_size = 12;  // 8 + 3 name characters and a 
 
 // ---- volume and FAT ----------------------------------------------------
 
+// 1 when a file of this size holds one of the supported images from its
+// start, else 0.
+int32_t is_xdf_image_size(int64_t size);
 // 0, or -1 with the volume zeroed.
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset);
 // Decodes the first FAT copy into `fat`: 0, or -1.

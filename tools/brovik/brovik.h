@@ -4,7 +4,21 @@
 
 #include <cstdint>
 
+#include "common/common.h"
 #include "d88/d88.h"
+
+struct brovik_sector_id {
+  uint8_t c;
+  uint8_t h;
+  uint8_t r;
+};
+
+// The two sectors that hold the records, in buffer order; both 256 bytes.
+inline constexpr brovik_sector_id brovik_status_sectors[] = {{2, 0, 4}, {2, 0, 5}};
+inline constexpr uint8_t brovik_status_size_code = 1;
+inline constexpr int32_t brovik_status_sector_bytes = 256;
+// Record 7 starts in the last byte of the first sector and ends in the second.
+inline constexpr status_layout brovik_status_layout = {136, 17, 1};
 
 struct brovik_settings {
   const char* input_path;   // "wyr-newworld.d88" unless given

@@ -11,25 +11,14 @@
 
 namespace {
 
-struct sector_id {
-  uint8_t c;
-  uint8_t h;
-  uint8_t r;
-};
-
-// The two sectors that hold the records, in buffer order; both 256 bytes.
-constexpr sector_id status_sectors[] = {{2, 0, 4}, {2, 0, 5}};
-constexpr uint8_t status_size_code = 1;
-constexpr int32_t status_sector_bytes = 256;
+constexpr int32_t status_sector_bytes = brovik_status_sector_bytes;
 constexpr int32_t status_buffer_bytes = 2 * status_sector_bytes;
-// Record 7 starts in the last byte of the first sector and ends in the second.
-constexpr status_layout brovik_status_layout = {136, 17, 1};
 
 // The status sector with this ID, or none (after its message) when it is
 // missing or not a full 256-byte sector.
-d88_sector* find_status_sector(d88_disk* disk, const sector_id& id) {
+d88_sector* find_status_sector(d88_disk* disk, const brovik_sector_id& id) {
   d88_sector* sector = find_d88_sector(disk, id.c, id.h, id.r);
-  if (sector == nullptr || sector->n != status_size_code ||
+  if (sector == nullptr || sector->n != brovik_status_size_code ||
       sector->data_size < status_sector_bytes || sector->data == nullptr) {
     std::printf("ERROR: read sector %02X/%02X/%02X\n", id.c, id.h, id.r);
     return nullptr;
@@ -65,13 +54,13 @@ int32_t run_with_output(const brovik_settings* settings, d88_image* image, const
 int32_t modify_status_data(d88_disk* disk) {
   uint8_t buffer[status_buffer_bytes] = {};
   for (int32_t k = 0; k < 2; ++k) {
-    const d88_sector* sector = find_status_sector(disk, status_sectors[k]);
+    const d88_sector* sector = find_status_sector(disk, brovik_status_sectors[k]);
     if (sector == nullptr) return -1;
     std::memcpy(buffer + k * status_sector_bytes, sector->data, status_sector_bytes);
   }
   if (correct_status_records(buffer, &brovik_status_layout) != 0) return -1;
   for (int32_t k = 0; k < 2; ++k) {
-    d88_sector* sector = find_status_sector(disk, status_sectors[k]);
+    d88_sector* sector = find_status_sector(disk, brovik_status_sectors[k]);
     if (sector == nullptr) return -1;
     std::memcpy(sector->data, buffer + k * status_sector_bytes, status_sector_bytes);
   }

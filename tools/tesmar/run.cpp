@@ -11,11 +11,9 @@
 namespace {
 
 constexpr int32_t image_offset = 0;
-constexpr const char* status_file = "newgame.x";
+constexpr const char* status_file = tesmar_status_file;
 constexpr int32_t ignore_case = 1;
-constexpr int32_t status_file_size = 47526;
-// Eight 52-byte records of 32-bit big-endian values from byte 18130 on.
-constexpr status_layout tesmar_status_layout = {18130, 52, 4};
+constexpr int32_t status_file_size = tesmar_status_file_size;
 
 int32_t correct_volume(const tesmar_settings* settings, xdf_volume* volume, uint8_t* buffer) {
   const char* input = settings->input_path;

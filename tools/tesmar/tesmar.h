@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+#include "common/common.h"
+
+// The game file that holds the records, and the size the tool writes back.
+inline constexpr const char* tesmar_status_file = "newgame.x";
+inline constexpr int32_t tesmar_status_file_size = 47526;
+// Eight 52-byte records of 32-bit big-endian values from byte 18130 on.
+inline constexpr status_layout tesmar_status_layout = {18130, 52, 4};
+
 struct tesmar_settings {
   const char* input_path;   // "wyr-fenmoor.xdf" unless given
   const char* output_path;  // none: derived from the input path

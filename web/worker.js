@@ -127,6 +127,7 @@ const toolWorker = (() => {
     const write = FS.write;
     const close = FS.close;
     FS.write = (stream, buffer, offset, length, position, canOwn) => {
+      if (!FS.isFile(stream.node.mode)) return write.call(FS, stream, buffer, offset, length, position, canOwn);
       const at = typeof position === "number" ? position : stream.position;
       const expected = watch.expectedSize;
       if (at === 0 && stream.node.usedBytes === 0 && expected > length && !stream.presized) {

@@ -149,6 +149,14 @@ int32_t check_xdf_image(const char* path) {
              read_file_from_volume(&volume, tesmar_status_file, buffer, tesmar_status_file_size,
                                    ignore_case) == 0) {
     state = check_status_buffer(buffer, tesmar_status_file_size, &tesmar_status_layout);
+    // The corrected file goes back into the volume in memory, as tesmar's
+    // run puts it, which fails for a game file of another size.
+    if (state == status_state_correctable &&
+        (correct_status_records(buffer, &tesmar_status_layout) != 0 ||
+         write_file_to_volume(&volume, tesmar_status_file, buffer, tesmar_status_file_size,
+                              ignore_case) != 0)) {
+      state = status_state_none;
+    }
   }
   std::free(buffer);
   free_xdf_volume(&volume, false);

@@ -31,6 +31,8 @@ status_state check_d88_disk(d88_disk* disk);
 char* check_d88_disks(const char* path);
 // The same for an image already read; its disks may be changed.
 char* format_d88_disk_list(d88_image* image);
-// The state of the game file's status data in an XDF image, or -1 after the
-// volume's lines when the file or the volume does not read.
+// The state of the game file's status data in an XDF image, from tesmar's
+// own steps on the volume in memory (correctable only when the corrected
+// file goes back), or -1 after the volume's lines when the file or the
+// volume does not read. Nothing is written.
 int32_t check_xdf_image(const char* path);

@@ -239,12 +239,19 @@ class SeleniumBrowser:
             # WebKit saves downloads into the home folder.
             self.downloads = os.path.join(work, "home")
             os.makedirs(self.downloads)
+            home = os.environ.get("HOME")
             os.environ["HOME"] = self.downloads
-            options = webdriver.WebKitGTKOptions()
-            options.binary_location = MINIBROWSER
-            options.add_argument("--automation")
-            self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
-                                              options=options)
+            try:
+                options = webdriver.WebKitGTKOptions()
+                options.binary_location = MINIBROWSER
+                options.add_argument("--automation")
+                self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                                  options=options)
+            finally:
+                if home is None:
+                    del os.environ["HOME"]
+                else:
+                    os.environ["HOME"] = home
 
     def open(self, url):
         self.driver.get(url)
@@ -290,13 +297,16 @@ class FirefoxBrowser:
         self.loop = asyncio.new_event_loop()
         self.number = 0
         deadline = time.monotonic() + TIMEOUT
+
+        async def connect():
+            return await websockets.connect("ws://127.0.0.1:%d/session" % port, max_size=None)
+
         while True:
             try:
-                self.socket = self.loop.run_until_complete(websockets.connect(
-                    "ws://127.0.0.1:%d/session" % port, max_size=None))
+                self.socket = self.loop.run_until_complete(connect())
                 break
-            except (OSError, websockets.exceptions.InvalidHandshake):
-                if time.monotonic() > deadline:
+            except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+                if time.monotonic() > deadline or self.process.poll() is not None:
                     raise
                 time.sleep(0.2)
         self.command("session.new", {"capabilities": {}})
@@ -458,6 +468,10 @@ class EngineCases:
     def download(self):
         """Follows the download link: name and bytes."""
         folder = self.browser.downloads
+        before = set(os.listdir(folder))
+        for name in before:
+            if os.path.isfile(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))  # a download of the same name may replace it
         before = set(os.listdir(folder))
         self.browser.click("download-link")
 
@@ -768,6 +782,7 @@ class ChromiumOnly:
                                       if not n.endswith(".crdownload")])[0]
         with open(os.path.join(self.browser.downloads, name), "rb") as f:
             downloaded = f.read()
+        os.remove(os.path.join(self.browser.downloads, name))
         _, _, output_name, output = run_native({"tool": "brovik", "disk": 1},
                                                "three-disks.d88", data)
         self.assertEqual(name, output_name)

@@ -868,6 +868,7 @@ class ChromiumOnly:
             self.choose_file(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"))
             self.run_tool()
             self.assertIsNotNone(self.read_page()["download"])
+            self.driver.execute_script("document.activeElement.blur();")
             size = self.driver.execute_script(
                 "return [document.documentElement.scrollWidth, "
                 "document.documentElement.scrollHeight];")

@@ -102,7 +102,12 @@ const page = (() => {
   // The worker for a newly chosen file: the one started ahead of time, and
   // the next one started for the file after it.
   function takeWorker() {
-    if (state.worker) state.worker.terminate();
+    const old = state.worker;
+    if (old) {
+      old.terminate();
+      if (old.pending) old.pending.reject(new Error("another file was chosen"));
+      old.pending = null;
+    }
     const worker = state.spare || makeWorker();
     state.spare = makeWorker();
     state.worker = worker;

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   const int32_t status =
       parse_brovik_arguments(argc, arguments, &settings) != 0 ? 1 : run_brovik(&settings);
   release_tool_arguments(arguments, argv);
+  finish_tool_process();
   return status;
 }

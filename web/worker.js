@@ -27,8 +27,15 @@ const toolWorker = (() => {
     return heap.slice(pointer, end);
   }
 
+  // A pointer the C++ returns: memory reaches beyond 2 GB, where a signed
+  // number would turn negative.
+  function pointerOf(value) {
+    return value >>> 0;
+  }
+
   // A text the C++ returns, as bytes, released; null for none.
-  function takeText(mod, pointer) {
+  function takeText(mod, result) {
+    const pointer = pointerOf(result);
     if (pointer === 0) return null;
     const bytes = bytesAt(mod, pointer);
     mod.ccall("web_free", null, ["number"], [pointer]);
@@ -110,7 +117,7 @@ const toolWorker = (() => {
   }
 
   function makeOutputName(mod, path) {
-    const pointer = mod.ccall("web_make_output_filename", "number", ["string"], [path]);
+    const pointer = pointerOf(mod.ccall("web_make_output_filename", "number", ["string"], [path]));
     if (pointer === 0) return null;
     const name = mod.UTF8ToString(pointer);
     mod.ccall("web_free", null, ["number"], [pointer]);

@@ -2,10 +2,11 @@
 """The page in Chromium, WebKit and Firefox, used through its own controls
 as a person would: each case's lines and download against the command-line
 tool's in every engine, the disks and their states, the texts that matter in
-Japanese and English, failures without a download, two images in one visit,
-and the progress bar. In Chromium also the whole flow from the keyboard, the
-layout at phone width and 200 % zoom, both colour schemes, screenshots, and
-no network request at all. Measures the 64-disk image in each engine.
+Japanese and English, failures without a download, two images in one visit.
+In Chromium and WebKit also the whole flow from the keyboard; in Chromium the
+progress bar, the language from the browser's preferences, the layout at
+phone width and 200 % zoom, both colour schemes, screenshots, and no network
+request at all. Measures the 64-disk image in each engine.
 
   browser_test.py --page PAGE --native DIR --fixtures DIR --cases FILE --out DIR
                   [--engines chromium,webkit,firefox]
@@ -265,6 +266,9 @@ class SeleniumBrowser:
     def click(self, element_id):
         """A click of the person's own, which a download needs."""
         self.driver.find_element(By.ID, element_id).click()
+
+    def press(self, key):
+        ActionChains(self.driver).send_keys(key).perform()
 
     def quit(self):
         self.driver.quit()
@@ -716,25 +720,22 @@ class EngineCases:
 # ---- Chromium alone: its DevTools protocol and real keys -------------------
 
 
-class ChromiumOnly:
-    """Uses what only the Chromium session offers."""
-
-    @property
-    def driver(self):
-        return self.browser.driver
+class Keyboard:
+    """The player's whole flow from the keyboard, in the engines selenium
+    drives."""
 
     def focused_id(self):
-        return self.driver.switch_to.active_element.get_attribute("id")
+        return self.browser.js("return document.activeElement ? document.activeElement.id : ''")
 
     def check_focus_visible(self):
-        style = self.driver.execute_script(
+        style = self.browser.js(
             "const s = getComputedStyle(document.activeElement);"
             "return [s.outlineStyle, parseFloat(s.outlineWidth)];")
         self.assertNotEqual(style[0], "none", self.focused_id())
         self.assertGreaterEqual(style[1], 2)
 
-    def press(self, *keys):
-        ActionChains(self.driver).send_keys(*keys).perform()
+    def press(self, key):
+        self.browser.press(key)
 
     def tab_to(self, element_id, most=6):
         for _ in range(most):
@@ -756,7 +757,7 @@ class ChromiumOnly:
         self.assertEqual(self.read_page()["lang"], "ja")
         self.tab_to("file-input")
         # The file chooser is the system's; the chosen path goes to the focused control.
-        self.driver.switch_to.active_element.send_keys(path)
+        self.browser.set_file("file-input", path)
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
         self.tab_to("tool-brovik")
         self.press(Keys.ARROW_DOWN)
@@ -776,10 +777,16 @@ class ChromiumOnly:
         self.assertEqual(self.focused_id(), "result-heading")
         self.assertEqual(self.read_page()["summary"], TEXTS["ja"]["success"])
         self.tab_to("download-link", most=2)
+        for old_file in os.listdir(self.browser.downloads):
+            if os.path.isfile(os.path.join(self.browser.downloads, old_file)):
+                os.remove(os.path.join(self.browser.downloads, old_file))
         before = set(os.listdir(self.browser.downloads))
         self.press(Keys.ENTER)
         name = self.wait_for(lambda: [n for n in set(os.listdir(self.browser.downloads)) - before
-                                      if not n.endswith(".crdownload")])[0]
+                                      if not n.endswith((".crdownload", ".part"))
+                                      and os.path.isfile(os.path.join(self.browser.downloads,
+                                                                      n))])[0]
+        time.sleep(0.2)
         with open(os.path.join(self.browser.downloads, name), "rb") as f:
             downloaded = f.read()
         os.remove(os.path.join(self.browser.downloads, name))
@@ -787,6 +794,15 @@ class ChromiumOnly:
                                                "three-disks.d88", data)
         self.assertEqual(name, output_name)
         self.assertTrue(downloaded == output)
+
+
+
+class ChromiumOnly:
+    """Uses what only the Chromium session offers."""
+
+    @property
+    def driver(self):
+        return self.browser.driver
 
     def test_language_follows_the_browser(self):
         """Japanese when the browser puts it before English, English when
@@ -956,14 +972,17 @@ class ChromiumOnly:
         self.assertEqual(problems, [])
 
 
-class Chromium(ChromiumOnly, EngineCases, unittest.TestCase):
+class Chromium(ChromiumOnly, Keyboard, EngineCases, unittest.TestCase):
     engine = "chromium"
 
 
-class WebKit(EngineCases, unittest.TestCase):
+class WebKit(Keyboard, EngineCases, unittest.TestCase):
     engine = "webkit"
 
 
+# Headless Firefox never gives its window the focus (document.hasFocus() is
+# false whatever is clicked), so keys there neither show focus nor press
+# buttons; the keyboard flow runs in Chromium and WebKit.
 class Firefox(EngineCases, unittest.TestCase):
     engine = "firefox"
 

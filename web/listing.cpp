@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "d88/d88.h"
 #include "d88/layout.h"
@@ -17,8 +18,7 @@ namespace {
 
 // Names of the media types, in the order of media_type_values.
 constexpr const char* media_names[] = {"2D", "2DD", "2HD"};
-static_assert(sizeof media_names / sizeof media_names[0] ==
-                  sizeof media_type_values / sizeof media_type_values[0],
+static_assert(std::size(media_names) == std::size(media_type_values),
               "a name for every media type");
 constexpr const char* state_names[] = {"correctable", "corrected", "none"};
 constexpr int32_t name_field_size = 17;
@@ -31,7 +31,7 @@ constexpr int32_t ignore_case = 1;
 
 // Writes the media type's name into `out` (room for 10 characters and a zero).
 void format_media(uint8_t code, char* out, size_t room) {
-  for (size_t k = 0; k < sizeof media_type_values; ++k) {
+  for (size_t k = 0; k < std::size(media_type_values); ++k) {
     if (media_type_values[k] == code) {
       std::snprintf(out, room, "%s", media_names[k]);
       return;
@@ -90,7 +90,10 @@ char* append_disk_line(char* out, int32_t index, d88_disk* disk) {
 
 status_state check_status_buffer(const uint8_t* buffer, int32_t size, const status_layout* layout) {
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (copy == nullptr) return status_state_none;
+  if (copy == nullptr) {
+    std::printf("ERROR: memory exhausted!\n");
+    return status_state_none;
+  }
   std::memcpy(copy, buffer, static_cast<size_t>(size));
   status_state state = status_state_none;
   if (correct_status_records(copy, layout) == 0) {

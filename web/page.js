@@ -312,7 +312,8 @@ const page = (() => {
       if (elapsed < progressDelay) return;
       // Until the first bytes are written, the reading is taken to last as
       // long as the check's reading of the same image did.
-      const reading = reported < 0.5 && readingTime > 0 ? 0.5 * Math.min(0.95, elapsed / readingTime) : 0;
+      const reading =
+        reported < 0.5 && readingTime > 0 ? 0.5 * Math.min(0.95, elapsed / readingTime) : 0;
       state.progress = Math.max(reported, reading);
       renderBusy();
     }, 50);

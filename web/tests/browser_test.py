@@ -94,6 +94,8 @@ TEXTS = {
         "read sector": "This disk of the image does not hold the status data: it is probably "
                        "another disk of the game, so choose another disk and try again.",
         "corrected": "This image is corrected already; it needs no second correction.",
+        "none correctable": "No disk of this image can be corrected: the disks with the status "
+                            "data hold it corrected already, and the others hold none.",
         "lines": "What the tool printed",
     },
     "ja": {
@@ -113,6 +115,8 @@ TEXTS = {
         "read sector": "イメージのこのディスクにはステータスデータがありません。ゲームの別のディスクと"
                        "思われるので、ほかのディスクを選んでもう一度お試しください。",
         "corrected": "このイメージは修正済みです。もう一度修正する必要はありません。",
+        "none correctable": "このイメージには修正できるディスクがありません。ステータスデータのある"
+                            "ディスクは修正済みで、ほかのディスクにはステータスデータがありません。",
         "lines": "ツールの出力",
     },
 }
@@ -599,18 +603,22 @@ class EngineCases:
 
     def test_corrected_before_the_run(self):
         """An image corrected already is named so before any run, in both
-        languages, for each tool."""
-        for case in ({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
-                      "corrected": True},
-                     {"file": "samples/wyr-fenmoor.xdf", "tool": "tesmar", "corrected": True}):
-            with self.subTest(case["tool"]):
+        languages, for each tool; so is a D88 image none of whose disks
+        can be corrected, with the reason."""
+        for case, note in (({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
+                             "corrected": True}, "corrected"),
+                           ({"file": "samples/wyr-fenmoor.xdf", "tool": "tesmar",
+                             "corrected": True}, "corrected"),
+                           ({"file": "three-disks.d88", "tool": "brovik", "disk": 1,
+                             "corrected": True}, "none correctable")):
+            with self.subTest(case["file"]):
                 self.open_page()
                 path, _ = self.staged(case)
                 self.choose_file(path)
                 for language in ("ja", "en"):
                     self.set_language(language)
                     page = self.read_page()
-                    self.assertEqual(page["note"], TEXTS[language]["corrected"])
+                    self.assertEqual(page["note"], TEXTS[language][note])
                     self.assertFalse(page["result"])
 
     def test_tool_follows_the_size(self):

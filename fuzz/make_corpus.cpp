@@ -33,8 +33,7 @@ void d88_seeds(const std::string& folder) {
   write_seed(folder, "odd-tracks-and-tail", tail);
 }
 
-// The selector byte (0 to 2: a size in memory, 3 to 5: the same through a
-// file), then the image up to the end of cluster `last`.
+// The selector byte, then the image up to the end of cluster `last`.
 bytes xdf_seed(int32_t selector, const fx_geometry& g, const bytes& image, int32_t last) {
   bytes seed = {static_cast<uint8_t>(selector)};
   const size_t end = cluster_at(g, last + 1);
@@ -49,8 +48,6 @@ void xdf_seeds(const std::string& folder) {
     const int32_t last = chain.back();
     bytes image = build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), chain}});
     write_seed(folder, "game-" + std::to_string(selector), xdf_seed(selector, g, image, last));
-    // The same image through a file, opened and saved there.
-    write_seed(folder, "file-" + std::to_string(selector), xdf_seed(selector + 3, g, image, last));
     set_fat_entry(image, g, chain[chain.size() / 2], chain[1]);  // a loop
     write_seed(folder, "loop-" + std::to_string(selector), xdf_seed(selector, g, image, last));
   }
@@ -100,6 +97,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, void (*)(const std::string&)> targets[] = {
       {"fuzz_d88_reader", d88_seeds},
       {"fuzz_xdf_volume", xdf_seeds},
+      {"fuzz_xdf_file", xdf_seeds},
       {"fuzz_arguments", argument_seeds}};
   mkdir(root.c_str(), 0755);
   for (const auto& [name, make] : targets) {

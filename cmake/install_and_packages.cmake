@@ -50,24 +50,27 @@ else()
     install(FILES ${package_generated}/changelog DESTINATION ${package_doc_dir})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${package_doc_dir})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package_name})
+  # Lintian's overrides mean something only in the .deb: they reach it alone, from a folder that
+  # CPack copies in for that generator (package-options.cmake, below), and no install tree.
+  set(deb_only_folder ${PROJECT_BINARY_DIR}/package-deb-only)
+  file(REMOVE_RECURSE ${deb_only_folder})
+  file(MAKE_DIRECTORY ${deb_only_folder}/lintian/overrides)
+  file(COPY_FILE ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+       ${deb_only_folder}/lintian/overrides/${package_name})
+  set(deb_only_destination ${CMAKE_INSTALL_DATAROOTDIR})
 endif()
 
-# The web page goes into the .tar.gz and the .zip only (not the .deb), from a folder of its own.
-set(web_page_folder "")
+# The web page, when a built one is given, goes wherever the tools go: beside the programs in the
+# .zip, in share/brovik-tesmar/ of the install tree, the .deb and the .tar.gz.
 if(IMAGE_TOOLS_WEB_PAGE)
   if(NOT EXISTS "${IMAGE_TOOLS_WEB_PAGE}")
     message(FATAL_ERROR "IMAGE_TOOLS_WEB_PAGE names '${IMAGE_TOOLS_WEB_PAGE}', which does not exist")
   endif()
-  set(web_page_folder ${PROJECT_BINARY_DIR}/package-web)
   if(WIN32)
-    set(web_page_destination .)
+    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION .)
   else()
-    set(web_page_destination ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
+    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
   endif()
-  file(REMOVE_RECURSE ${web_page_folder})
-  file(COPY ${IMAGE_TOOLS_WEB_PAGE} DESTINATION ${web_page_folder})
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
@@ -99,9 +102,15 @@ else()
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-options.cmake)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package-options.cmake CONTENT [[
-# Per generator: the web page, when one was given, goes into the archives.
-if(NOT CPACK_GENERATOR STREQUAL "DEB" AND NOT "@web_page_folder@" STREQUAL "")
-  set(CPACK_INSTALLED_DIRECTORIES "@web_page_folder@;@web_page_destination@")
+# Per generator: what only the .deb carries (lintian's overrides), copied in under the package's
+# own prefix.
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@deb_only_folder@" STREQUAL "")
+  set(deb_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
+  if(deb_prefix STREQUAL "")
+    set(deb_prefix /usr)
+  endif()
+  string(REGEX REPLACE "^/+" "" deb_prefix "${deb_prefix}")
+  set(CPACK_INSTALLED_DIRECTORIES "@deb_only_folder@;${deb_prefix}/@deb_only_destination@")
 endif()
 ]] @ONLY)
 include(CPack)

@@ -30,6 +30,13 @@ int32_t ask_yes_no(const char* question);
 // 0 when the output may be written: forced, nothing there yet, or the user
 // agrees after "already exists"; -1 after "aborted!".
 int32_t confirm_overwrite(const char* output_path, bool forced);
+// True when a tool should wait for Enter before it ends: the system made its
+// console window for this run alone (one process attached, as for a program
+// started from Explorer or given a file dropped on it), so the window closes
+// with the tool, and both output and input are that console. Started from a
+// console, or with either one redirected, the tool ends at once.
+bool should_wait_before_closing(uint32_t console_process_count, bool output_is_console,
+                                bool input_is_console);
 
 // ---- status correction -------------------------------------------------
 
@@ -92,6 +99,13 @@ struct file_ops {
   // The file an interrupt removes before it ends the process (none: nothing);
   // called while interrupts are held. The text stays until it is replaced.
   void (*watch_temporary)(void* context, const char* path);
+  // The new file has taken the old one's place, with interrupts held: a
+  // tool's process keeps them held until finish_tool_process, so that its
+  // run ends as it succeeded; any other lets them go.
+  void (*commit_done)(void* context);
+  // 0 when the caller may write the existing file at `path`, as an open for
+  // writing would judge it (a read-only file refused, root passing); else -1.
+  int32_t (*may_write)(void* context, const char* path);
   // A new file that no one else can read: 0, file_already_exists, or -1.
   int32_t (*create_exclusive)(void* context, const char* path, native_file* out);
   // All `size` bytes.
@@ -104,8 +118,8 @@ struct file_ops {
   // Moves `from` over `to` in one step.
   int32_t (*rename_over)(void* context, const char* from, const char* to);
   int32_t (*remove)(void* context, const char* path);
-  // Makes the entries of the folder holding `path` durable.
-  int32_t (*sync_directory)(void* context, const char* path);
+  // Makes the entries of `folder` durable.
+  int32_t (*sync_directory)(void* context, const char* folder);
   // Opens for reading; -1 with `out_is_directory` set for a folder.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_is_directory);
   // Seeks to the end: the position there, or -1.
@@ -114,7 +128,8 @@ struct file_ops {
   int32_t (*seek_start)(void* context, native_file file);
   // Reads all `size` bytes from the current position.
   int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
-  // Maps the first `size` bytes read-only: 0 with `out`, or -1 (then read instead).
+  // Reads the first `size` bytes into pages that can be given back part by
+  // part (unmap): 0 with `out`, or -1 (then a plain read is tried).
   int32_t (*map)(void* context, native_file file, int32_t size, const uint8_t** out);
   void (*unmap)(void* context, const uint8_t* data, int32_t size);
 };
@@ -138,7 +153,8 @@ file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* 
 file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
                                        int32_t* out_size);
 
-// A whole file's bytes, read-only: mapped where the system allows, else read.
+// A whole file's bytes, read-only, in pages that can be given back as the
+// reader passes them where the system allows; else in one buffer.
 struct mapped_file {
   const file_ops* ops;
   const uint8_t* data;
@@ -169,9 +185,10 @@ struct file_replacement {
 };
 
 // Starts replacing `path`: 0, or -1 after "open error '%s'" with nothing
-// created. A symbolic link keeps pointing at the new file; a link in a
-// sticky, world-writable folder is followed only when it belongs to the
-// caller or to the folder's owner.
+// created: a path that names no file (empty, or ending in a separator), or
+// an existing file the caller may not write. A symbolic link keeps pointing
+// at the new file; a link in a sticky, world-writable folder is followed
+// only when it belongs to the caller or to the folder's owner.
 int32_t begin_file_replacing(file_replacement* r, const char* path);
 int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path);
 // Appends bytes to the temporary file: 0, or -1 (nothing printed; the commit fails).
@@ -179,10 +196,9 @@ int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int3
 // Flushes, gives the replaced file's bits, renames over it and makes the
 // rename durable: 0, or -1 after "write error '%s'" with the old file
 // unchanged and the temporary gone. The record is released either way; a
-// released one fails without a line.
+// released one fails without a line. The rename is the commit point: from
+// it on an interrupt no longer undoes the run (see commit_done).
 int32_t commit_file_replacing(file_replacement* r);
-// Removes the temporary file and releases the record; nothing printed.
-void abort_file_replacing(file_replacement* r);
 
 // Replaces the file at `path` with `size` bytes in one go, as the routines
 // above do: 0, or -1 after "open error '%s'" or "write error '%s'".
@@ -205,5 +221,6 @@ void release_tool_arguments(char** arguments, char** argv);
 void prepare_tool_process();
 // Ends a tool's run once its last line is printed: flushes standard output,
 // then lets go of the interrupts held since the output took its place, so
-// that a pending one ends the process only now.
+// that a pending one ends the process only now. On Windows, a run in a
+// console window of its own then waits for Enter (should_wait_before_closing).
 void finish_tool_process();

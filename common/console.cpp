@@ -1,4 +1,5 @@
-// Console helpers: the default output name and the yes/no question.
+// Console helpers: the default output name, the yes/no question and whether
+// the console window must stay open at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,4 +53,9 @@ int32_t confirm_overwrite(const char* output_path, bool forced) {
   if (ask_yes_no("overwrite ?") != 0) return 0;
   std::printf("aborted!\n");
   return -1;
+}
+
+bool should_wait_before_closing(uint32_t console_process_count, bool output_is_console,
+                                bool input_is_console) {
+  return console_process_count == 1 && output_is_console && input_is_console;
 }

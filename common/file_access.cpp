@@ -120,6 +120,13 @@ char* follow_link(const file_ops* ops, const char* link) {
   return next;
 }
 
+// True when `path` can name a file: it is not empty and does not end in a
+// separator, which makes it a folder's name (a rename to it would fail only
+// after the whole file is written).
+bool names_a_file(const char* path) {
+  return path[directory_length(path)] != '\0';
+}
+
 // The file `path` names once its links are followed (a missing one stays as
 // named), as a new text with its status in `out_info`; none when it is no
 // file that may be replaced.
@@ -127,8 +134,13 @@ char* resolve_target(const file_ops* ops, const char* path, file_info* out_info)
   char* current = join_text(path, std::strlen(path), "");
   for (int32_t hop = 0; current != nullptr; ++hop) {
     file_info info{};
-    if (ops->get_info(ops->context, current, false, &info) != 0) break;
-    if (info.kind == file_kind_missing || info.kind == file_kind_regular) {
+    if (!names_a_file(current) || ops->get_info(ops->context, current, false, &info) != 0) break;
+    if (info.kind == file_kind_missing) {
+      *out_info = info;
+      return current;
+    }
+    // A file the caller could not open for writing stays as it is.
+    if (info.kind == file_kind_regular && ops->may_write(ops->context, current) == 0) {
       *out_info = info;
       return current;
     }
@@ -206,11 +218,25 @@ int32_t finish_temporary(file_replacement* r) {
   }
   if (ops->close(ops->context, r->file) != 0) ok = false;
   if (!ok) return -1;
+  // The rename is the commit point: an interrupt that comes with it waits
+  // until the folder is flushed (and, in a tool, until its last line).
   ops->hold_interrupts(ops->context, true);
-  ok = ops->rename_over(ops->context, r->temp, r->target) == 0;
-  if (ok) ops->watch_temporary(ops->context, nullptr);
-  ops->hold_interrupts(ops->context, false);
-  return ok ? 0 : -1;
+  if (ops->rename_over(ops->context, r->temp, r->target) != 0) {
+    ops->hold_interrupts(ops->context, false);
+    return -1;
+  }
+  ops->watch_temporary(ops->context, nullptr);
+  return 0;
+}
+
+// Makes the rename durable, interrupts still held. A file system that cannot
+// make a folder durable is no failure, as the new file is in place by now.
+void make_rename_durable(file_replacement* r) {
+  const file_ops* ops = r->ops;
+  char* folder = directory_of(r->target);
+  if (folder != nullptr) ops->sync_directory(ops->context, folder);
+  std::free(folder);
+  ops->commit_done(ops->context);
 }
 
 }  // namespace
@@ -312,22 +338,13 @@ int32_t commit_file_replacing(file_replacement* r) {
   if (r->ops == nullptr) return -1;  // never begun, or released already
   const int32_t result = finish_temporary(r);
   if (result == 0) {
-    // The rename itself reaches the disk; a file system that cannot make a
-    // folder durable is no failure, as the new file is in place by now.
-    r->ops->sync_directory(r->ops->context, r->target);
+    make_rename_durable(r);
   } else {
     remove_temporary(r);
     std::printf("write error '%s'\n", r->path);
   }
   release_replacement(r);
   return result;
-}
-
-void abort_file_replacing(file_replacement* r) {
-  if (r->ops == nullptr) return;  // already committed or never begun
-  r->ops->close(r->ops->context, r->file);
-  remove_temporary(r);
-  release_replacement(r);
 }
 
 int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -20,12 +21,18 @@
 
 namespace {
 
-// Signals that end a program at a user's or the system's request; each
-// removes the temporary file first.
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr size_t interrupt_signal_count = sizeof interrupt_signals / sizeof interrupt_signals[0];
+// Signals whose default action is not to end the program, and those that
+// cannot be caught; every other one removes the temporary file first.
+constexpr int lasting_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP,
+                                   SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
 // Bits a plain create asks for, before the umask.
 constexpr mode_t plain_create_bits = 0666;
+// Bits that run a program as its owner or group: kept only with the owner.
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
+// Where the standard streams go when the program starts without them.
+constexpr char null_device[] = "/dev/null";
+// Faults of the program's own: never held, as a held fault ends it anyway.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 // What the signal handler must reach: a handler gets no argument, so the
 // name of the temporary file to remove is the program's one global. The rest
@@ -33,11 +40,21 @@ constexpr mode_t plain_create_bits = 0666;
 struct interrupt_guard {
   std::atomic<const char*> temporary;
   bool installed;
-  struct sigaction previous[interrupt_signal_count];
+  bool held;
+  bool tool_process;  // a tool finishes its run once its output is in place
+  struct sigaction previous[NSIG];
+  sigset_t handled;  // the signals a handler is installed for
   sigset_t held_mask;
 };
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
 interrupt_guard guard;
+
+bool ends_the_program(int signal_number) {
+  for (int lasting : lasting_signals) {
+    if (signal_number == lasting) return false;
+  }
+  return true;
+}
 
 // Removes the temporary file, then ends the program as the signal would have.
 extern "C" void remove_temporary_and_end(int signal_number) {
@@ -50,18 +67,29 @@ extern "C" void remove_temporary_and_end(int signal_number) {
 void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_end;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < interrupt_signal_count; ++i) {
-    sigaction(interrupt_signals[i], nullptr, &guard.previous[i]);
-    // An ignored signal (say, a hang-up under nohup) stays ignored.
-    if (guard.previous[i].sa_handler != SIG_IGN) sigaction(interrupt_signals[i], &action, nullptr);
+  sigemptyset(&guard.handled);
+  for (int n = 1; n < NSIG; ++n) {
+    guard.previous[n] = {};
+    // A signal the system keeps for itself, or one ignored when the program
+    // started (a hang-up under nohup), is left as it is.
+    if (!ends_the_program(n) || sigaction(n, nullptr, &guard.previous[n]) != 0 ||
+        guard.previous[n].sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&guard.handled, n);
+  }
+  // One handler at a time: a second signal waits until the first has ended the program.
+  action.sa_mask = guard.handled;
+  for (int n = 1; n < NSIG; ++n) {
+    if (sigismember(&guard.handled, n) == 1) sigaction(n, &action, nullptr);
   }
   guard.installed = true;
 }
 
 void restore_interrupt_handlers() {
-  for (size_t i = 0; i < interrupt_signal_count; ++i)
-    sigaction(interrupt_signals[i], &guard.previous[i], nullptr);
+  for (int n = 1; n < NSIG; ++n) {
+    if (sigismember(&guard.handled, n) == 1) sigaction(n, &guard.previous[n], nullptr);
+  }
   guard.installed = false;
 }
 
@@ -117,28 +145,43 @@ uint32_t posix_caller_owner(void*) {
 int32_t posix_random_bytes(void*, uint8_t* out, int32_t size) {
   constexpr int32_t most_per_call = 256;
   for (int32_t done = 0; done < size; done += most_per_call) {
-    const int32_t part = size - done < most_per_call ? size - done : most_per_call;
+    const int32_t part = std::min(size - done, most_per_call);
     if (getentropy(out + done, static_cast<size_t>(part)) != 0) return -1;
   }
   return 0;
 }
 
+// Holds every signal that ends the program but the program's own faults.
 void posix_hold_interrupts(void*, bool hold) {
+  if (hold == guard.held) return;
   if (hold) {
     sigset_t block;
-    sigemptyset(&block);
-    for (int signal_number : interrupt_signals)
-      sigaddset(&block, signal_number);
+    sigfillset(&block);
+    for (int lasting : lasting_signals)
+      sigdelset(&block, lasting);
+    for (int fault : fault_signals)
+      sigdelset(&block, fault);
     sigprocmask(SIG_BLOCK, &block, &guard.held_mask);
   } else {
     sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
   }
+  guard.held = hold;
+}
+
+// A tool keeps interrupts held until its last line is out.
+void posix_commit_done(void*) {
+  if (!guard.tool_process) posix_hold_interrupts(nullptr, false);
 }
 
 void posix_watch_temporary(void*, const char* path) {
   guard.temporary.store(path);
   if (path != nullptr && !guard.installed) install_interrupt_handlers();
   if (path == nullptr && guard.installed) restore_interrupt_handlers();
+}
+
+// As an open for writing would judge it, for the caller's effective ids.
+int32_t posix_may_write(void*, const char* path) {
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : -1;
 }
 
 int32_t posix_create_exclusive(void*, const char* path, native_file* out) {
@@ -172,9 +215,12 @@ int32_t posix_set_bits(void*, native_file file, const file_info* like) {
     return fchmod(fd, plain_create_bits & ~mask) == 0 ? 0 : -1;
   }
   // Keeping the owner needs rights that a user may not have; the bits do
-  // not. The owner goes first, as a change of owner drops set-id bits.
-  if (fchown(fd, like->owner, like->group) != 0) errno = 0;
-  return fchmod(fd, like->mode) == 0 ? 0 : -1;
+  // not. The owner goes first, as a change of owner drops set-id bits; a
+  // file that cannot keep its owner loses them, or it would run as its new
+  // owner with the rights meant for the old one.
+  mode_t bits = like->mode;
+  if (fchown(fd, like->owner, like->group) != 0) bits &= ~set_id_bits;
+  return fchmod(fd, bits) == 0 ? 0 : -1;
 }
 
 int32_t posix_close(void*, native_file file) {
@@ -189,21 +235,8 @@ int32_t posix_remove(void*, const char* path) {
   return unlink(path) == 0 ? 0 : -1;
 }
 
-int32_t posix_sync_directory(void*, const char* path) {
-  size_t length = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '/') length = i + 1;
-  }
-  char* folder = static_cast<char*>(std::malloc(length + 2));
-  if (folder == nullptr) return -1;
-  if (length == 0) {
-    std::memcpy(folder, ".", 2);
-  } else {
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-  }
+int32_t posix_sync_directory(void*, const char* folder) {
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::free(folder);
   if (fd < 0) return -1;
   const int status = fsync(fd);
   close(fd);
@@ -247,10 +280,16 @@ int32_t posix_read(void*, native_file file, uint8_t* data, int32_t size) {
   return 0;
 }
 
+// Pages of the program's own, filled by a read: a mapping of the file itself
+// would end the program with a bus error when the file shrinks meanwhile.
 int32_t posix_map(void*, native_file file, int32_t size, const uint8_t** out) {
-  void* address =
-      mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, file_descriptor(file), 0);
+  void* address = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return -1;
+  if (posix_read(nullptr, file, static_cast<uint8_t*>(address), size) != 0) {
+    munmap(address, static_cast<size_t>(size));
+    return -1;
+  }
   *out = static_cast<const uint8_t*>(address);
   return 0;
 }
@@ -260,27 +299,29 @@ void posix_unmap(void*, const uint8_t* data, int32_t size) {
 }
 
 constexpr file_ops posix_file_ops = {
-    nullptr,
-    posix_get_info,
-    posix_read_link,
-    posix_caller_owner,
-    posix_random_bytes,
-    posix_hold_interrupts,
-    posix_watch_temporary,
-    posix_create_exclusive,
-    posix_write,
-    posix_flush,
-    posix_set_bits,
-    posix_close,
-    posix_rename_over,
-    posix_remove,
-    posix_sync_directory,
-    posix_open_read,
-    posix_seek_end,
-    posix_seek_start,
-    posix_read,
-    posix_map,
-    posix_unmap,
+    .context = nullptr,
+    .get_info = posix_get_info,
+    .read_link = posix_read_link,
+    .caller_owner = posix_caller_owner,
+    .random_bytes = posix_random_bytes,
+    .hold_interrupts = posix_hold_interrupts,
+    .watch_temporary = posix_watch_temporary,
+    .commit_done = posix_commit_done,
+    .may_write = posix_may_write,
+    .create_exclusive = posix_create_exclusive,
+    .write = posix_write,
+    .flush = posix_flush,
+    .set_bits = posix_set_bits,
+    .close = posix_close,
+    .rename_over = posix_rename_over,
+    .remove = posix_remove,
+    .sync_directory = posix_sync_directory,
+    .open_read = posix_open_read,
+    .seek_end = posix_seek_end,
+    .seek_start = posix_seek_start,
+    .read = posix_read,
+    .map = posix_map,
+    .unmap = posix_unmap,
 };
 
 }  // namespace
@@ -293,7 +334,20 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
+// Each of the standard streams that the program started without gets the
+// null device, so that no file the run opens can take its number: an image
+// written through descriptor 1 would take in the messages' lines.
+void fill_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open(null_device, O_RDWR);
+    if (opened >= 0 && opened != fd) close(opened);  // not the lowest free number: give up
+  }
+}
+
 void prepare_tool_process() {
+  fill_closed_standard_streams();
+  guard.tool_process = true;
   std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
   // Measured: with these thresholds tesmar, whose volume is one buffer of the
@@ -307,6 +361,7 @@ void prepare_tool_process() {
 
 void finish_tool_process() {
   std::fflush(stdout);
+  posix_hold_interrupts(nullptr, false);
 }
 
 char** get_tool_arguments(int, char** argv) {

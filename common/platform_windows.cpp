@@ -9,6 +9,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +58,10 @@ struct interrupt_guard {
   SRWLOCK lock;
   wchar_t* temporary;
   bool installed;
+  bool held;          // by the main thread
+  bool tool_process;  // a tool finishes its run once its output is in place
 };
-interrupt_guard guard = {SRWLOCK_INIT, nullptr, false};
+interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false};
 
 // Removes the temporary file on Ctrl-C, Ctrl-Break or the console window
 // closing, then lets the system end the program as it would have.
@@ -137,11 +140,28 @@ int32_t windows_random_bytes(void*, uint8_t* out, int32_t size) {
 }
 
 void windows_hold_interrupts(void*, bool hold) {
+  if (hold == guard.held) return;
   if (hold) {
     AcquireSRWLockExclusive(&guard.lock);
   } else {
     ReleaseSRWLockExclusive(&guard.lock);
   }
+  guard.held = hold;
+}
+
+// A tool keeps interrupts held until its last line is out.
+void windows_commit_done(void*) {
+  if (!guard.tool_process) windows_hold_interrupts(nullptr, false);
+}
+
+// A file with the read-only attribute is one the user protected.
+int32_t windows_may_write(void*, const char* path) {
+  wchar_t* wide = widen(path);
+  if (wide == nullptr) return -1;
+  const DWORD attributes = GetFileAttributesW(wide);
+  std::free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? 0
+                                                                                              : -1;
 }
 
 void windows_watch_temporary(void*, const char* path) {
@@ -172,8 +192,7 @@ int32_t windows_create_exclusive(void*, const char* path, native_file* out) {
 int32_t windows_write(void*, native_file file, const uint8_t* data, int32_t size) {
   int32_t done = 0;
   while (done < size) {
-    const DWORD want =
-        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
+    const DWORD want = std::min(static_cast<DWORD>(size - done), io_chunk);
     DWORD written = 0;
     if (!WriteFile(handle_of(file), data + done, want, &written, nullptr) || written == 0) {
       return -1;
@@ -196,17 +215,15 @@ int32_t windows_close(void*, native_file file) {
   return CloseHandle(handle_of(file)) ? 0 : -1;
 }
 
-// A read-only file is made writable just for the move: elsewhere a rename
-// replaces it as it is; its attributes then pass to its successor.
+// The replaced file's attributes pass to its successor. A read-only one was
+// refused before anything was written, and a move over it fails.
 int32_t windows_rename_over(void*, const char* from, const char* to) {
   wchar_t* wide_from = widen(from);
   wchar_t* wide_to = widen(to);
   bool ok = wide_from != nullptr && wide_to != nullptr;
   const DWORD old = ok ? GetFileAttributesW(wide_to) : INVALID_FILE_ATTRIBUTES;
-  const bool read_only = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
-  if (ok && read_only) ok = SetFileAttributesW(wide_to, old & ~FILE_ATTRIBUTE_READONLY);
   if (ok) ok = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (old != INVALID_FILE_ATTRIBUTES && (ok || read_only)) SetFileAttributesW(wide_to, old);
+  if (ok && old != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_to, old);
   std::free(wide_from);
   std::free(wide_to);
   return ok ? 0 : -1;
@@ -257,8 +274,7 @@ int32_t windows_seek_start(void*, native_file file) {
 int32_t windows_read(void*, native_file file, uint8_t* data, int32_t size) {
   int32_t done = 0;
   while (done < size) {
-    const DWORD want =
-        static_cast<DWORD>(size - done) < io_chunk ? static_cast<DWORD>(size - done) : io_chunk;
+    const DWORD want = std::min(static_cast<DWORD>(size - done), io_chunk);
     DWORD got = 0;
     if (!ReadFile(handle_of(file), data + done, want, &got, nullptr) || got == 0) return -1;
     done += static_cast<int32_t>(got);
@@ -274,27 +290,29 @@ int32_t windows_map(void*, native_file, int32_t, const uint8_t**) {
 void windows_unmap(void*, const uint8_t*, int32_t) {}
 
 constexpr file_ops windows_file_ops = {
-    nullptr,
-    windows_get_info,
-    windows_read_link,
-    windows_caller_owner,
-    windows_random_bytes,
-    windows_hold_interrupts,
-    windows_watch_temporary,
-    windows_create_exclusive,
-    windows_write,
-    windows_flush,
-    windows_set_bits,
-    windows_close,
-    windows_rename_over,
-    windows_remove,
-    windows_sync_directory,
-    windows_open_read,
-    windows_seek_end,
-    windows_seek_start,
-    windows_read,
-    windows_map,
-    windows_unmap,
+    .context = nullptr,
+    .get_info = windows_get_info,
+    .read_link = windows_read_link,
+    .caller_owner = windows_caller_owner,
+    .random_bytes = windows_random_bytes,
+    .hold_interrupts = windows_hold_interrupts,
+    .watch_temporary = windows_watch_temporary,
+    .commit_done = windows_commit_done,
+    .may_write = windows_may_write,
+    .create_exclusive = windows_create_exclusive,
+    .write = windows_write,
+    .flush = windows_flush,
+    .set_bits = windows_set_bits,
+    .close = windows_close,
+    .rename_over = windows_rename_over,
+    .remove = windows_remove,
+    .sync_directory = windows_sync_directory,
+    .open_read = windows_open_read,
+    .seek_end = windows_seek_end,
+    .seek_start = windows_seek_start,
+    .read = windows_read,
+    .map = windows_map,
+    .unmap = windows_unmap,
 };
 
 }  // namespace
@@ -308,14 +326,55 @@ const file_ops* system_file_ops() {
 }
 
 void prepare_tool_process() {
+  guard.tool_process = true;
   // Lines end in "\n" alone, as on other systems, and UTF-8 paths show as
   // they are in a console.
   _setmode(_fileno(stdout), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
 }
 
+namespace {
+
+// A console handle is one whose console mode can be read.
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// A program started from Explorer, or given a file dropped on it, gets a
+// console window of its own that closes the moment the program ends, before
+// anyone has read its lines: such a run waits for Enter first. The wait
+// reads the console itself, so what the tool's own reads left unread (the
+// end of the line that answered "overwrite ?") does not end it.
+void hold_own_console_window() {
+  static const char prompt[] = "Press Enter to close this window.\n";
+  constexpr DWORD typed_size = 64;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD attached[2] = {};
+  const DWORD processes = GetConsoleProcessList(attached, 2);
+  if (!should_wait_before_closing(processes, is_console(GetStdHandle(STD_OUTPUT_HANDLE)),
+                                  is_console(input))) {
+    return;
+  }
+  std::fputs(prompt, stdout);
+  std::fflush(stdout);
+  FlushConsoleInputBuffer(input);
+  wchar_t typed[typed_size] = {};
+  DWORD count = 0;
+  while (ReadConsoleW(input, typed, typed_size, &count, nullptr) && count > 0) {
+    if (std::wmemchr(typed, L'\r', count) != nullptr ||
+        std::wmemchr(typed, L'\n', count) != nullptr) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void finish_tool_process() {
   std::fflush(stdout);
+  windows_hold_interrupts(nullptr, false);
+  hold_own_console_window();
 }
 
 char** get_tool_arguments(int argc, char** argv) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the packages of a build made with `cmake --workflow --preset packages`:
-# lintian passes the .deb; the .tar.gz holds the same install tree (and the
-# web page, when one is given); the .deb installs with dpkg -i, its tools
-# correct the sample images and man finds their pages; dpkg -r then leaves
-# none of its files behind. Needs root (or sudo) for dpkg.
+# lintian passes the .deb; the .tar.gz holds the same install tree but for
+# lintian's overrides, which only the .deb carries; both hold the web page
+# when one is given, and neither does otherwise; the .deb installs with
+# dpkg -i, its tools correct the sample images, man finds their pages and
+# they name the page where it lies; dpkg -r then leaves none of its files
+# behind. Needs root (or sudo) for dpkg.
 #   check_packages.sh BUILD-DIR [WEB-PAGE-EXPECTED: yes|no]
 set -euo pipefail
 build=$1
@@ -32,12 +34,16 @@ dpkg-deb -f "$deb" Depends | grep -q '^libc6' || fail "Depends: $(dpkg-deb -f "$
 echo "-- $(basename "$tar") against the .deb"
 deb_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort)
 tar_files=$(tar tzvf "$tar" | awk '$1 !~ /^d/ {print $6}' | sed 's|^[^/]*/||' | sort)
+overrides=share/lintian/overrides/$package
+grep -qx "$overrides" <<<"$deb_files" || fail "$overrides missing from the .deb"
+deb_files=$(grep -vx "$overrides" <<<"$deb_files")
+[ "$deb_files" = "$tar_files" ] || fail "the .tar.gz differs from the .deb: $(diff <(echo "$deb_files") <(echo "$tar_files"))"
 page=share/brovik-tesmar/brovik-tesmar.html
 if [ "$web" = yes ]; then
-  grep -qx "$page" <<<"$tar_files" || fail "$page missing from the .tar.gz"
-  tar_files=$(grep -vx "$page" <<<"$tar_files")
+  grep -qx "$page" <<<"$deb_files" || fail "$page missing from the packages"
+else
+  ! grep -qx "$page" <<<"$deb_files" || fail "$page in the packages, though none was given"
 fi
-[ "$deb_files" = "$tar_files" ] || fail "the .tar.gz differs from the .deb: $(diff <(echo "$deb_files") <(echo "$tar_files"))"
 
 echo "-- dpkg -i, run, dpkg -r"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
@@ -69,7 +75,12 @@ done
 [ -f "$scratch/wyr-newworld.NEW.d88" ] && [ -f "$scratch/wyr-fenmoor.NEW.xdf" ] || fail "no corrected copies"
 for tool in brovik tesmar; do
   [ "$(man -w "$tool")" = "/usr/share/man/man1/$tool.1.gz" ] || fail "man -w $tool: $(man -w "$tool" 2>&1)"
+  MANWIDTH=200 man "$tool" 2>/dev/null | grep -qF "/usr/$page" || fail "man $tool does not name /usr/$page"
 done
+if [ "$web" = yes ]; then
+  grep -qx "/usr/$page" <<<"$files" || fail "dpkg -L does not list /usr/$page"
+  head -c 512 "/usr/$page" | grep -qi '<!doctype html>' || fail "/usr/$page is no web page"
+fi
 "${sudo[@]}" dpkg -r "$package" >/dev/null
 installed=no
 dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' && fail "$package still installed"

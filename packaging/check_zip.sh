@@ -2,9 +2,10 @@
 # Checks the Windows .zip of a mingw build: unpacked into an empty folder it
 # holds the two programs, the licence and the README (CRLF text), plus the
 # web page when one is expected, and both programs correct the sample images
-# there under Wine.
+# there under Wine, waiting for Enter only in a console window of their own.
 #   check_zip.sh BUILD-DIR [WEB-PAGE-EXPECTED: yes|no]
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$(realpath "$1")
 web=${2:-no}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -29,6 +30,9 @@ for text in LICENSE.txt README.txt; do
   [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] || fail "$text: $crlf of $lines lines end in CRLF"
 done
 grep -q "tesmar.exe" README.txt || fail "README.txt does not tell how to run tesmar.exe"
+# Players meet the page first, in English and in Japanese.
+head -n 8 README.txt | grep -q "brovik-tesmar.html" || fail "README.txt does not begin with the web page"
+grep -q "プレイヤーの方へ" README.txt || fail "README.txt has no section for players in Japanese"
 
 "$wine" "$build/make-samples.exe" "Z:$PWD" >/dev/null
 for exe in brovik tesmar; do
@@ -36,4 +40,5 @@ for exe in brovik tesmar; do
   [ "$out" = "completed!" ] || fail "$exe.exe from the .zip printed: $out"
 done
 [ -f wyr-newworld.NEW.d88 ] && [ -f wyr-fenmoor.NEW.xdf ] || fail "no corrected copies"
+bash "$here/../tests/check_console_window.sh" "$wine" "$PWD"
 echo "windows zip ok: $(basename "$zip")"

@@ -13,7 +13,7 @@ set -euo pipefail
 # package brings and the steps use.
 build=(cmake:cmake ninja-build:ninja g++:g++)
 unit_tests=(libgtest-dev:/usr/include/gtest/gtest.h libbenchmark-dev:/usr/include/benchmark/benchmark.h
-            mtools:mformat dosfstools:mkfs.fat groff-base:groff man-db:man)
+            mtools:mformat dosfstools:mkfs.fat groff-base:groff man-db:man strace:strace)
 clang=(clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a)
 
 stage_packages() {
@@ -80,5 +80,7 @@ echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another installer running at the same time is waited for, not failed on.
+wait_lock=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${wait_lock[@]}" update -q
+"${sudo[@]}" apt-get "${wait_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows executables are self-contained: they import no MinGW runtime
 # DLL, and copied alone into an empty folder they correct the sample images
-# there under Wine.
+# there under Wine. In a console window of their own they wait for Enter at
+# the end (check_console_window.sh).
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$1
 wine=$2
 fail() { echo "FAIL: $*"; exit 1; }
@@ -27,4 +29,5 @@ for exe in brovik tesmar; do
   [ "$out" = "completed!" ] || fail "$exe.exe printed: $out"
 done
 ls wyr-newworld.NEW.d88 wyr-fenmoor.NEW.xdf >/dev/null || fail "no corrected copies"
+bash "$here/check_console_window.sh" "$wine" "$folder"
 echo "windows executables ok"

@@ -1,4 +1,5 @@
-// Byte order, output naming, the yes/no question and the status rule.
+// Byte order, output naming, the yes/no question, the closing console window
+// and the status rule.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,6 +92,33 @@ TEST(AskYesNo, AnswersAtTheFirstYOrNAndTakesTheEndAsNo) {
     const std::string out = with_console(r.input, ask_yes_no, "overwrite ?", &answer);
     EXPECT_EQ(answer, r.answer) << r.input;
     EXPECT_EQ(out, "overwrite ? (Y or N): ") << r.input;  // asked once only
+  }
+}
+
+// A console window of the run's own stays open; one that a shell shares
+// (cmd, PowerShell, a batch file), none at all, or redirected output or
+// input never holds the tool back.
+TEST(ClosingConsole, WaitsOnlyInAWindowOfTheRunsOwn) {
+  struct row {
+    uint32_t processes;
+    bool output_is_console;
+    bool input_is_console;
+    bool wait;
+    const char* started;
+  };
+  const row rows[] = {
+      {1, true, true, true, "from Explorer, or a file dropped on it"},
+      {2, true, true, false, "from cmd"},
+      {3, true, true, false, "from a batch file run by PowerShell"},
+      {0, false, false, false, "with no console (the count is 0 when it fails)"},
+      {1, false, true, false, "in a window of its own, output to a file"},
+      {1, true, false, false, "in a window of its own, input from a file"},
+      {2, false, true, false, "from cmd, output to a pipe"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(should_wait_before_closing(r.processes, r.output_is_console, r.input_is_console),
+              r.wait)
+        << r.started;
   }
 }
 

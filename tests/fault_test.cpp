@@ -4,6 +4,8 @@
 // own lines and exit status 1, with no file changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,13 +52,18 @@ std::vector<tool> tools() {
   };
 }
 
-process_result run(const tool& t, const scratch_dir& dir, std::vector<std::string> args,
-                   bool close_stdin = false) {
+process_result run_with(const tool& t, std::vector<std::string> args,
+                        const process_options& options) {
   args.insert(args.begin(), t.exe);
+  return run_process(args, options);
+}
+
+process_result run(const tool& t, const scratch_dir& dir, const std::vector<std::string>& args,
+                   bool close_stdin = false) {
   process_options options;
   options.cwd = dir.path;
   options.close_stdin = close_stdin;
-  return run_process(args, options);
+  return run_with(t, args, options);
 }
 
 TEST(Faults, OutputsThatCannotBeWritten) {
@@ -74,6 +81,11 @@ TEST(Faults, OutputsThatCannotBeWritten) {
         {{"-o", "folder", "game.img"}, "already exists 'folder'\noverwrite ? (Y or N): aborted!\n"},
         {{"-o", "missing/out.img", "game.img"},
          "open error 'missing/out.img'\nERROR: write disk image 'missing/out.img'\n"},
+        // A name that can name no file fails before any byte is written.
+        {{"-o", "", "--overwrite", "game.img"}, "open error ''\nERROR: write disk image ''\n"},
+        {{"-o", "", "game.img"}, "open error ''\nERROR: write disk image ''\n"},
+        {{"-o", "folder/", "--overwrite", "game.img"},
+         "open error 'folder/'\nERROR: write disk image 'folder/'\n"},
 #ifndef _WIN32
         {{"-o", "/dev/null", "--overwrite", "game.img"},
          "open error '/dev/null'\nERROR: write disk image '/dev/null'\n"},
@@ -165,7 +177,7 @@ TEST(Faults, AnOutputHeldOpenByAnotherProgramStaysAsItWas) {
   }
 }
 
-TEST(Faults, AReadOnlyOutputIsReplacedAndStaysReadOnly) {
+TEST(Faults, AReadOnlyOutputStaysAsItWas) {
   for (const tool& t : tools()) {
     scratch_dir dir;
     write_file(dir / "game.img", t.input);
@@ -173,8 +185,9 @@ TEST(Faults, AReadOnlyOutputIsReplacedAndStaysReadOnly) {
     const std::wstring out = to_path(dir / "out.img").wstring();
     ASSERT_TRUE(SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_READONLY));
     const process_result p = run(t, dir, {"--overwrite", "-o", "out.img", "game.img"});
-    EXPECT_EQ(p.out, "completed!\n") << t.what;
-    EXPECT_EQ(read_file(dir / "out.img"), t.output);
+    EXPECT_EQ(p.out, "open error 'out.img'\nERROR: write disk image 'out.img'\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out.img"), (bytes{4, 5, 6}));
     EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
@@ -276,6 +289,123 @@ TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.lnk", "out.lnk", "store"}));
     EXPECT_EQ(list_dir(dir / "store"), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
+
+TEST(Faults, WithoutStandardStreamsTheRunWritesOnlyTheImage) {
+  // The files of the run must not take the numbers of the closed streams:
+  // the image would go out through the messages' descriptor.
+  if (std::getenv("TOOL_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapper, not the tool, would start without the streams";
+  }
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    write_file(dir / "out.img", {1});
+    process_options options;
+    options.cwd = dir.path;
+    options.close_all_streams = true;
+    const process_result p = run_with(t, {"--overwrite", "-o", "out.img", "game.img"}, options);
+    EXPECT_EQ(p.exit_status, 0) << t.what;
+    EXPECT_EQ(read_file(dir / "out.img"), t.output) << t.what;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+  }
+}
+
+// Whether strace can run a program here (it needs ptrace).
+bool strace_works() {
+  process_options options;
+  return run_process({"strace", "-qq", "-o", "/dev/null", "true"}, options).exit_status == 0;
+}
+
+TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
+  if (std::getenv("TOOL_WRAPPER") != nullptr || !strace_works()) {
+    GTEST_SKIP() << "strace cannot bring signals here";
+  }
+  struct row {
+    const char* call;  // the system call that brings the signal, and which one of them
+    int signal;
+    bool committed;  // it comes at or after the rename
+  };
+  const row rows[] = {
+      {"write:when=1", SIGQUIT, false},  {"write:when=1", SIGVTALRM, false},
+      {"fsync:when=1", SIGUSR1, false},  {"fsync:when=1", SIGALRM, false},
+      {"fchmod:when=1", SIGXCPU, false}, {"fchmod:when=1", SIGPROF, false},
+      {"rename:when=1", SIGTERM, true},  {"rename:when=1", SIGQUIT, true},
+      {"fsync:when=2", SIGINT, true},
+  };
+  for (const tool& t : tools()) {
+    for (const row& r : rows) {
+      scratch_dir dir;
+      write_file(dir / "game.img", t.input);
+      write_file(dir / "out.img", {4, 5, 6});
+      const std::string call(r.call, std::strchr(r.call, ':'));
+      const std::string inject =
+          "inject=" + call + ":signal=" + std::to_string(r.signal) + std::strchr(r.call, ':');
+      process_options options;
+      options.cwd = dir.path;
+      const process_result p =
+          run_process({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                       inject, t.exe, "--overwrite", "-o", "out.img", "game.img"},
+                      options);
+      const std::string what = std::string(t.what) + " " + r.call + " " + std::to_string(r.signal);
+      EXPECT_EQ(p.signal, r.signal) << what;
+      EXPECT_EQ(p.out, r.committed ? "completed!\n" : "") << what;
+      EXPECT_EQ(read_file(dir / "out.img"), (r.committed ? t.output : bytes{4, 5, 6})) << what;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"})) << what;
+    }
+  }
+}
+
+TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr int64_t other_user = 65534;
+  struct row {
+    const char* what;
+    int64_t caller;
+    uid_t owner;  // of the output
+    mode_t mode;
+    bool replaced;
+    uid_t new_owner;
+    mode_t new_mode;
+  };
+  const row rows[] = {
+      {"the user's own read-only file", other_user, other_user, 0444, false, 0, 0},
+      {"the user's own writable file", other_user, other_user, 0644, true, other_user, 0644},
+      {"a read-only file, for root", 0, other_user, 0444, true, other_user, 0444},
+      {"root's file that anyone may write", other_user, 0, 0666, true, other_user, 0666},
+      {"root's set-id file that anyone may write", other_user, 0, 06777, true, other_user, 0777},
+      {"root's set-id file, for root", 0, 0, 06777, true, 0, 06777},
+  };
+  for (const tool& t : tools()) {
+    for (const row& r : rows) {
+      scratch_dir dir;
+      ASSERT_EQ(chown(dir.path.c_str(), static_cast<uid_t>(other_user), 0), 0);
+      write_file(dir / "game.img", t.input);
+      write_file(dir / "out.img", {4, 5, 6});
+      ASSERT_EQ(chown((dir / "out.img").c_str(), r.owner, r.owner), 0);
+      ASSERT_EQ(chmod((dir / "out.img").c_str(), r.mode), 0);
+      process_options options;
+      options.cwd = dir.path;
+      options.user = r.caller;
+      const process_result p = run_with(t, {"--overwrite", "-o", "out.img", "game.img"}, options);
+      struct stat info {};
+      ASSERT_EQ(stat((dir / "out.img").c_str(), &info), 0);
+      if (r.replaced) {
+        EXPECT_EQ(p.out, "completed!\n") << t.what << ": " << r.what;
+        EXPECT_EQ(p.exit_status, 0);
+        EXPECT_EQ(read_file(dir / "out.img"), t.output);
+        EXPECT_EQ(info.st_uid, r.new_owner) << t.what << ": " << r.what;
+        EXPECT_EQ(info.st_mode & 07777, r.new_mode) << t.what << ": " << r.what;
+      } else {
+        EXPECT_EQ(p.out, "open error 'out.img'\nERROR: write disk image 'out.img'\n")
+            << t.what << ": " << r.what;
+        EXPECT_EQ(p.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "out.img"), (bytes{4, 5, 6}));
+        EXPECT_EQ(info.st_mode & 07777, r.mode);
+      }
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ struct fake_file_ops {
   std::vector<uint8_t> random;       // the random bytes, if set
   bool refuse_map = false;
   std::function<void()> after_write;
-  int32_t open_files = 0;  // opened and not yet closed
+  int signal_at_rename = 0;  // raised as the rename is done, if set
+  int32_t open_files = 0;    // opened and not yet closed
 };
 
 fake_file_ops& fake(void* context) {
@@ -84,6 +86,16 @@ void fake_watch_temporary(void* c, const char* path) {
   fake(c).real->watch_temporary(nullptr, path);
 }
 
+void fake_commit_done(void* c) {
+  fails(c, "commit_done");
+  fake(c).real->commit_done(nullptr);
+}
+
+int32_t fake_may_write(void* c, const char* path) {
+  if (fails(c, "may_write")) return -1;
+  return fake(c).real->may_write(nullptr, path);
+}
+
 int32_t fake_create_exclusive(void* c, const char* path, native_file* out) {
   fake_file_ops& f = fake(c);
   f.created.push_back(path);
@@ -122,7 +134,9 @@ int32_t fake_close(void* c, native_file file) {
 
 int32_t fake_rename_over(void* c, const char* from, const char* to) {
   if (fails(c, "rename")) return -1;
-  return fake(c).real->rename_over(nullptr, from, to);
+  const int32_t result = fake(c).real->rename_over(nullptr, from, to);
+  if (fake(c).signal_at_rename != 0) raise(fake(c).signal_at_rename);
+  return result;
 }
 
 int32_t fake_remove(void* c, const char* path) {
@@ -172,34 +186,45 @@ void fake_unmap(void* c, const uint8_t* data, int32_t size) {
 // A fake that fails `fail` (none when empty).
 void set_up(fake_file_ops* f, const std::string& fail = "") {
   f->fail = fail;
-  f->table = {f,
-              fake_get_info,
-              fake_read_link,
-              fake_caller_owner,
-              fake_random_bytes,
-              fake_hold_interrupts,
-              fake_watch_temporary,
-              fake_create_exclusive,
-              fake_write,
-              fake_flush,
-              fake_set_bits,
-              fake_close,
-              fake_rename_over,
-              fake_remove,
-              fake_sync_directory,
-              fake_open_read,
-              fake_seek_end,
-              fake_seek_start,
-              fake_read,
-              fake_map,
-              fake_unmap};
+  f->table = {
+      .context = f,
+      .get_info = fake_get_info,
+      .read_link = fake_read_link,
+      .caller_owner = fake_caller_owner,
+      .random_bytes = fake_random_bytes,
+      .hold_interrupts = fake_hold_interrupts,
+      .watch_temporary = fake_watch_temporary,
+      .commit_done = fake_commit_done,
+      .may_write = fake_may_write,
+      .create_exclusive = fake_create_exclusive,
+      .write = fake_write,
+      .flush = fake_flush,
+      .set_bits = fake_set_bits,
+      .close = fake_close,
+      .rename_over = fake_rename_over,
+      .remove = fake_remove,
+      .sync_directory = fake_sync_directory,
+      .open_read = fake_open_read,
+      .seek_end = fake_seek_end,
+      .seek_start = fake_seek_start,
+      .read = fake_read,
+      .map = fake_map,
+      .unmap = fake_unmap,
+  };
 }
 
-// The calls of a replacement that succeeds, over an old file or a new one.
+// The calls of a replacement that succeeds over a new file; over an old
+// one, whether the caller may write it is asked right after its status.
 const std::vector<std::string> replacement_steps = {
-    "get_info", "random_bytes", "hold", "create", "watch",   "release", "write",          "flush",
-    "set_bits", "close",        "hold", "rename", "unwatch", "release", "sync_directory",
+    "get_info", "random_bytes", "hold",    "create",         "watch",
+    "release",  "write",        "flush",   "set_bits",       "close",
+    "hold",     "rename",       "unwatch", "sync_directory", "commit_done",
 };
+std::vector<std::string> replacement_steps_over_old() {
+  std::vector<std::string> steps = replacement_steps;
+  steps.insert(steps.begin() + 1, "may_write");
+  return steps;
+}
 
 std::string replace_with(fake_file_ops* f, const std::string& path, const bytes& data,
                          int32_t* out_result) {
@@ -222,11 +247,14 @@ TEST(FileOps, AReplacementTakesItsStepsInOrder) {
     int32_t result = -1;
     EXPECT_EQ(replace_with(&f, dir / "out.d88", {4, 5}, &result), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(f.calls, replacement_steps) << (replaces ? "old file" : "new file");
-    // Both flushes come before the rename is reported done, the file's before the rename.
+    EXPECT_EQ(f.calls, replaces ? replacement_steps_over_old() : replacement_steps)
+        << (replaces ? "old file" : "new file");
+    // Both flushes come before the rename is reported done, the file's before the rename,
+    // and the folder's while interrupts are still held after it.
     EXPECT_LT(position_of(f.calls, "flush"), position_of(f.calls, "set_bits"));
     EXPECT_LT(position_of(f.calls, "set_bits"), position_of(f.calls, "rename"));
-    EXPECT_EQ(f.calls.back(), "sync_directory");
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "release"), 1) << "only after the create";
+    EXPECT_EQ(f.calls.back(), "commit_done");
     EXPECT_EQ(f.open_files, 0);
     EXPECT_EQ(read_file(dir / "out.d88"), (bytes{4, 5}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
@@ -240,8 +268,9 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
     std::vector<std::string> calls;
   };
   const std::vector<std::string> cleanup = {"hold", "remove", "unwatch", "release"};
-  const std::vector<std::string> written = {"get_info", "random_bytes", "hold",  "create",
-                                            "watch",    "release",      "write", "flush"};
+  const std::vector<std::string> written = {"get_info", "may_write", "random_bytes",
+                                            "hold",     "create",    "watch",
+                                            "release",  "write",     "flush"};
   auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -249,8 +278,11 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   const std::vector<std::string> upto_write(written.begin(), written.end() - 2);
   const row rows[] = {
       {"get_info", "open error", {"get_info"}},
-      {"random_bytes", "open error", {"get_info", "random_bytes"}},
-      {"create", "open error", {"get_info", "random_bytes", "hold", "create", "release"}},
+      {"may_write", "open error", {"get_info", "may_write"}},
+      {"random_bytes", "open error", {"get_info", "may_write", "random_bytes"}},
+      {"create",
+       "open error",
+       {"get_info", "may_write", "random_bytes", "hold", "create", "release"}},
       {"write", "write error", then(then(upto_write, {"write", "close"}), cleanup)},
       {"flush", "write error", then(then(written, {"close"}), cleanup)},
       {"set_bits", "write error", then(then(written, {"set_bits", "close"}), cleanup)},
@@ -316,7 +348,7 @@ TEST(FileOps, AFolderThatCannotBeMadeDurableIsNoFailure) {
   int32_t result = -1;
   EXPECT_EQ(replace_with(&f, dir / "out.d88", {2}, &result), "");
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(f.calls, replacement_steps);
+  EXPECT_EQ(f.calls, replacement_steps_over_old());
   EXPECT_EQ(read_file(dir / "out.d88"), bytes{2});
 }
 
@@ -372,7 +404,8 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
     EXPECT_EQ(write_file_replacing_part(&r, part, 2), 0);
   EXPECT_EQ(read_file(dir / "out.d88"), bytes{7}) << "not before the commit";
   EXPECT_EQ(commit_file_replacing(&r), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(commit_file_replacing(&r), -1) << "a released record fails";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "and says nothing";
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "write"), 3);
 
@@ -392,32 +425,6 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
   EXPECT_EQ(f.open_files, 0);
-}
-
-TEST(FileOps, AnAbortedReplacementLeavesNothing) {
-  for (const bool replaces : {true, false}) {
-    scratch_dir dir;
-    if (replaces) write_file(dir / "out.d88", {7});
-    fake_file_ops f;
-    set_up(&f);
-    file_replacement r;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
-    const uint8_t part[3] = {1, 2, 3};
-    EXPECT_EQ(write_file_replacing_part(&r, part, 3), 0);
-    abort_file_replacing(&r);
-    abort_file_replacing(&r);  // a released record is left alone
-    EXPECT_EQ(commit_file_replacing(&r), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(f.open_files, 0);
-    EXPECT_EQ(position_of(f.calls, "rename"), f.calls.size()) << "never renamed";
-    if (replaces) {
-      EXPECT_EQ(read_file(dir / "out.d88"), bytes{7});
-      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
-    } else {
-      EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-    }
-  }
 }
 
 TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
@@ -457,6 +464,20 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       EXPECT_EQ(f.open_files, 0) << r.fail;
     }
   }
+}
+
+TEST(FileOps, AFileThatShrankAfterItWasMeasuredIsAFailedRead) {
+  // Its pages past the new end are not there: a mapping of the file itself
+  // would end the program with a bus error when they are read.
+  scratch_dir dir;
+  write_file(dir / "file", bytes(1000, 5));
+  fake_file_ops f;
+  set_up(&f);
+  f.size = 3 * 65536;
+  mapped_file mapped{};
+  EXPECT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_read_failed);
+  EXPECT_EQ(mapped.data, nullptr);
+  EXPECT_EQ(f.open_files, 0);
 }
 
 TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {
@@ -523,6 +544,8 @@ pid_t start_replacing_child(const std::string& out, int ready) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) return child;
+  const rlimit no_core{0, 0};  // some of the signals would leave a core file
+  setrlimit(RLIMIT_CORE, &no_core);
   fake_file_ops f;
   set_up(&f);
   f.after_write = [ready] {
@@ -537,7 +560,10 @@ pid_t start_replacing_child(const std::string& out, int ready) {
 }
 
 TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWould) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // Every signal whose default action ends the program, a real-time one among them.
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,  SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGRTMIN, SIGRTMAX};
+  for (const int signal_number : signals) {
     scratch_dir dir;
     const bytes old = {3, 1, 4, 1, 5};
     write_file(dir / "out.d88", old);
@@ -565,6 +591,51 @@ TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWoul
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
     EXPECT_EQ(read_file(dir / "out.d88"), old);
+  }
+}
+
+TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
+  // The rename is the commit point: once it is done, the folder's flush and
+  // the tool's last line come before the signal ends the process.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {1});
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(lines[0]);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      prepare_tool_process();
+      fake_file_ops f;
+      set_up(&f);
+      f.signal_at_rename = signal_number;
+      const uint8_t data[2] = {7, 8};
+      const int32_t result =
+          write_file_replacing_using(&f.table, (dir / "out.d88").c_str(), data, 2);
+      std::string said = result == 0 ? "completed!\n" : "failed\n";
+      if (position_of(f.calls, "sync_directory") < f.calls.size()) said += "synced\n";
+      if (write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
+      finish_tool_process();
+      _exit(4);  // not reached: the held signal ends the process here
+    }
+    close(lines[1]);
+    std::string said;
+    char buffer[64];
+    for (ssize_t n; (n = read(lines[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    close(lines[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, "completed!\nsynced\n") << signal_number;
+    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_EQ(read_file(dir / "out.d88"), (bytes{7, 8}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
   }
 }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -124,8 +126,11 @@ TEST(ReplaceFile, CreatesANewFileWithThePlainCreateBits) {
 }
 
 TEST(ReplaceFile, KeepsTheBitsOfAReplacedFile) {
-  // Every bit counts, the others' execute bit and a read-only file included.
-  for (const mode_t mode : {0604, 0751, 0777, 0400}) {
+  // Every bit counts, the others' execute bit included, and a read-only
+  // file where the caller may write it all the same (root).
+  std::vector<mode_t> modes = {0604, 0751, 0777};
+  if (geteuid() == 0) modes.push_back(0400);
+  for (const mode_t mode : modes) {
     scratch_dir dir;
     write_file(dir / "out", bytes(100, 1));
     chmod((dir / "out").c_str(), mode);
@@ -238,6 +243,89 @@ TEST(ReplaceFile, AReplacedFileKeepsItsOwner) {
   EXPECT_EQ(info.st_uid, other_user);
   EXPECT_EQ(info.st_gid, other_user);
   EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
+TEST(ReplaceFile, AFileThatCannotKeepItsOwnerLosesItsSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of root's and another user need root";
+  // Root's set-id program in a folder that anyone may write: another user
+  // replaces it, and must not get a set-id program of their own from it.
+  scratch_dir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_file(dir / "out", {1});
+  ASSERT_EQ(chmod((dir / "out").c_str(), 06777), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(other_user) != 0 || setuid(other_user) != 0) _exit(2);
+    const uint8_t data[1] = {2};
+    _exit(write_file_replacing((dir / "out").c_str(), data, 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, other_user);
+  EXPECT_EQ(info.st_mode & 07777, 0777u) << std::oct << (info.st_mode & 07777);
+  EXPECT_EQ(read_file(dir / "out"), bytes{2});
+}
+
+TEST(ReadWholeFile, AFileThatShrinksAfterItIsReadStaysReadable) {
+  // A mapping of the file itself would end the program with a bus error at
+  // the first page past the new end.
+  scratch_dir dir;
+  bytes content(256 * 1024);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 31 + 7);
+  write_file(dir / "file", content);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    mapped_file mapped{};
+    if (map_whole_file((dir / "file").c_str(), &mapped) != file_read_done) _exit(2);
+    if (truncate((dir / "file").c_str(), 0) != 0) _exit(3);
+    const bool same = bytes(mapped.data, mapped.data + mapped.size) == content;
+    unmap_whole_file(&mapped);
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(PrepareToolProcess, GivesClosedStandardStreamsTheNullDevice) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Standard input and error closed, output open: only the closed ones change.
+    const int saved_out = dup(STDOUT_FILENO);
+    struct stat out_before {};
+    fstat(STDOUT_FILENO, &out_before);
+    close(STDIN_FILENO);
+    close(STDERR_FILENO);
+    prepare_tool_process();
+    struct stat null_device {};
+    struct stat in {};
+    struct stat out {};
+    struct stat err {};
+    const bool ok = stat("/dev/null", &null_device) == 0 && fstat(STDIN_FILENO, &in) == 0 &&
+                    fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                    in.st_rdev == null_device.st_rdev && err.st_rdev == null_device.st_rdev &&
+                    S_ISCHR(in.st_mode) && out.st_ino == out_before.st_ino &&
+                    out.st_dev == out_before.st_dev;
+    // A file opened now takes no standard stream's number.
+    const int next = open("/dev/null", O_RDONLY);
+    close(saved_out);
+    _exit(ok && next > STDERR_FILENO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PathExists, FollowsLinks) {

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,14 @@ void write_all_to(int fd, const std::string& text) {
     setrlimit(RLIMIT_AS, &limit);
   }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (options.user >= 0) {
+    const auto id = static_cast<uid_t>(options.user);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+  }
+  if (options.close_all_streams) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+      close(fd);
+  }
   // TOOL_WRAPPER (say, a valgrind command line) runs in front of the program.
   std::vector<std::string> words;
   if (const char* wrapper = std::getenv("TOOL_WRAPPER")) {
@@ -248,6 +257,7 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

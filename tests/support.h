@@ -37,12 +37,15 @@ struct process_options {
   std::string cwd = ".";
   std::optional<std::string> input;  // standard input; none: /dev/null
   bool close_stdin = false;          // start with standard input closed
+  bool close_all_streams = false;    // start without standard input, output and error (POSIX only)
+  int64_t user = -1;                 // run as this user and group id (POSIX only, needs root)
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
   int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
 };
 
 struct process_result {
   int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it (POSIX only)
   std::string out;       // everything printed on standard output
 };
 

@@ -2,6 +2,9 @@
 // to a file (fuzz/xdf_checks.h says how an input stands for one), opened
 // from it, checked as fuzz_xdf_volume checks it in memory, saved back and
 // read again.
+#ifndef _WIN32
+#include <sys/time.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,9 +51,26 @@ void check_arithmetic(const xdf_volume& v) {
   }
 }
 
+// libFuzzer's SIGALRM, from an interval timer, watches how long a run
+// takes, and any thread may take it. While a save watches its temporary
+// file, a signal that ends the program removes the file and ends it, as in
+// a tool; so the timer stands still over the save.
+int32_t save_without_alarm(const xdf_volume& v, const char* path) {
+#ifdef _WIN32
+  return save_xdf_volume(&v, path);
+#else
+  const itimerval stopped = {};
+  itimerval kept = {};
+  const bool paused = setitimer(ITIMER_REAL, &stopped, &kept) == 0;
+  const int32_t result = save_xdf_volume(&v, path);
+  if (paused) setitimer(ITIMER_REAL, &kept, nullptr);
+  return result;
+#endif
+}
+
 // The saved file holds the volume's bytes, every one of them.
 void check_saved(const xdf_volume& v, const char* path) {
-  if (save_xdf_volume(&v, path) != 0) return;
+  if (save_without_alarm(v, path) != 0) return;
   uint8_t* saved = nullptr;
   int32_t saved_size = 0;
   FUZZ_CHECK(read_whole_file(path, &saved, &saved_size) == file_read_done);

@@ -280,6 +280,13 @@ int32_t posix_read(void*, native_file file, uint8_t* data, int32_t size) {
   return 0;
 }
 
+#if defined(__EMSCRIPTEN__)
+// WebAssembly memory is never given back: a plain read copies the file once,
+// without zeroing pages for it first.
+int32_t posix_map(void*, native_file, int32_t, const uint8_t**) {
+  return -1;
+}
+#else
 // Pages of the program's own, filled by a read: a mapping of the file itself
 // would end the program with a bus error when the file shrinks meanwhile.
 int32_t posix_map(void*, native_file file, int32_t size, const uint8_t** out) {
@@ -293,6 +300,7 @@ int32_t posix_map(void*, native_file file, int32_t size, const uint8_t** out) {
   *out = static_cast<const uint8_t*>(address);
   return 0;
 }
+#endif
 
 void posix_unmap(void*, const uint8_t* data, int32_t size) {
   munmap(const_cast<uint8_t*>(data), static_cast<size_t>(size));

@@ -1,110 +1,78 @@
-// The XDF volume and file access on arbitrary bytes. The first input byte
-// picks the file size (one of the three supported ones, or the input's own);
-// the rest is the start of the image, zeros after it.
-#include <unistd.h>
-
+// The XDF volume and file access on arbitrary bytes, opened from memory
+// (fuzz/xdf_checks.h says how an input stands for an image); the whole
+// file path, from a file and back to one, is fuzz_xdf_file's.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "common/common.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/xdf_checks.h"
 #include "xdf/xdf.h"
 
 namespace {
 
-constexpr int32_t image_sizes[] = {0x134000, 0xB4000, 0xA0000};
-constexpr int32_t newgame_size = 47526;
-constexpr status_layout newgame_layout = {18130, 52, 4};
+constexpr const char* memory_name = "fuzz.xdf";
 
-// The one scratch file of this process, removed when it ends.
-const std::string& image_path() {
-  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                                  "/fuzz-xdf-" + std::to_string(getpid()) + ".xdf";
-  return path;
+// A buffer for each supported size, kept from run to run: a fresh
+// allocation of a megabyte costs more than all the rest of a run. Each has
+// the exact size, so that a read past the image is still caught.
+uint8_t*& spare_buffer(int32_t choice) {
+  static uint8_t* spares[size_choices] = {};
+  return spares[choice];
 }
 
-void remove_image() {
-  std::remove(image_path().c_str());
+// The image's bytes from malloc, as a volume takes them over.
+uint8_t* copy_image(const fuzz_image& image) {
+  uint8_t* bytes = nullptr;
+  if (image.choice >= 0) std::swap(bytes, spare_buffer(image.choice));
+  if (bytes == nullptr) bytes = static_cast<uint8_t*>(std::malloc(std::max<size_t>(image.size, 1)));
+  if (bytes == nullptr) return nullptr;
+  if (image.head_size > 0) std::memcpy(bytes, image.head, image.head_size);
+  std::memset(bytes + image.head_size, 0, image.size - image.head_size);
+  return bytes;
 }
 
-// The input after its first byte, then zeros up to the chosen size; the
-// zeros are a hole in the file, so only the input's bytes are written.
-bool write_image(const std::string& path, const uint8_t* data, size_t size) {
-  size_t image_size = size;
-  if (size > 0 && data[0] < 3) image_size = static_cast<size_t>(image_sizes[data[0]]);
-  const size_t head = size > 1 ? std::min(size - 1, image_size) : 0;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = head == 0 || std::fwrite(data + 1, head, 1, file) == 1;
-  ok = std::fflush(file) == 0 && ok;
-  ok = ftruncate(fileno(file), static_cast<off_t>(image_size)) == 0 && ok;
-  return std::fclose(file) == 0 && ok;
-}
-
-void check_arithmetic(const xdf_volume& v) {
-  for (int32_t cluster = 0; cluster < v.cluster_count + 2; ++cluster) {
-    const int32_t entry = get_fat12_entry(&v, cluster);
-    FUZZ_CHECK(entry >= 0 && entry <= 0xFFF);
-    if (cluster < 2) continue;
-    int32_t c = 0, h = 0, r = 0, remainder = -1;
-    cluster_to_chr(&v, cluster, &c, &h, &r);
-    FUZZ_CHECK(chr_to_cluster(&v, c, h, r, &remainder) == cluster && remainder == 0);
+// Releases the volume, keeping its buffer for the next run of its size.
+void close_volume(xdf_volume* v, const fuzz_image& image) {
+  if (image.choice >= 0) {
+    spare_buffer(image.choice) = v->image;
+    v->image = nullptr;
   }
+  free_xdf_volume(v, false);
 }
 
-// Reads "newgame.x", writes back what was read (which must change nothing),
-// then corrects and writes it; directory, FAT and boot sectors never change.
-void check_newgame(xdf_volume& v) {
-  std::vector<uint8_t> buffer(newgame_size, 0);
-  const int32_t size = get_file_size(&v, "newgame.x", 1);
-  if (read_file_from_volume(&v, "newgame.x", buffer.data(), newgame_size, 1) != 0) return;
-  FUZZ_CHECK(size <= newgame_size);
-  const std::vector<uint8_t> before(v.image, v.image + v.file_size);
-  const int32_t written = write_file_to_volume(&v, "newgame.x", buffer.data(), newgame_size, 1);
-  FUZZ_CHECK(written == (size == newgame_size ? 0 : -1));
-  FUZZ_CHECK(std::memcmp(before.data(), v.image, before.size()) == 0);
-  if (correct_status_records(buffer.data(), &newgame_layout) != 0) return;
-  write_file_to_volume(&v, "newgame.x", buffer.data(), newgame_size, 1);
-  const size_t fixed = static_cast<size_t>(v.data_start) * v.sector_size;
-  FUZZ_CHECK(std::memcmp(before.data(), v.image, fixed) == 0);
+// The addresses depend on the geometry alone; fuzz_xdf_file checks every
+// cluster's, this target the data cluster the input names.
+void check_named_cluster(const xdf_volume& v, const fuzz_image& image) {
+  const int32_t cluster = image.head_size >= 2 ? get_le16(image.head) : 0;
+  if (cluster_to_sector(&v, cluster) >= 0) check_disk_address(v, cluster);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   silence_stdout();
-  // The name first, so that it outlives the removal at the end.
-  image_path();
-  std::atexit(remove_image);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = image_path();
-  if (size > 0x200000 || !write_image(path, data, size)) return 0;
+  if (size > largest_input) return 0;
+  const fuzz_image image = image_of(data, size);
+  uint8_t* bytes = copy_image(image);
+  if (bytes == nullptr) return 0;
   xdf_volume v = {};
-  if (open_xdf_volume(&v, path.c_str(), 0) != 0) {
+  if (open_xdf_volume_from_memory(&v, memory_name, bytes, static_cast<int32_t>(image.size), 0) !=
+      0) {
     const xdf_volume zero = {};
     FUZZ_CHECK(std::memcmp(&v, &zero, sizeof v) == 0);
     return 0;
   }
-  FUZZ_CHECK(v.cluster_count > 0 &&
-             v.file_size == static_cast<int32_t>(v.total_sectors) * v.sector_size);
-  check_arithmetic(v);
-  // Subdirectory walks from a cluster and a limit the input chooses.
-  if (size >= 5) {
-    uint8_t key[xdf_dir_key_size];
-    make_dir_name(key, "newgame.x");
-    const int32_t cluster = data[1] | (data[2] << 8);
-    const int32_t limit = static_cast<int32_t>(get_le16(data + 3)) * 64;
-    uint8_t* entry = find_dir_entry(&v, cluster, limit, key, data[4] & 1);
-    FUZZ_CHECK(entry == nullptr || (entry >= v.image && entry + 32 <= v.image + v.file_size));
-  }
-  check_newgame(v);
-  free_xdf_volume(&v, false);
+  check_opened(v, image);
+  check_named_cluster(v, image);
+  check_subdirectory(v, data, size);
+  check_newgame(v, image);
+  close_volume(&v, image);
   return 0;
 }

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, void (*)(const std::string&)> targets[] = {
       {"fuzz_d88_reader", d88_seeds},
       {"fuzz_xdf_volume", xdf_seeds},
+      {"fuzz_xdf_file", xdf_seeds},
       {"fuzz_arguments", argument_seeds}};
   mkdir(root.c_str(), 0755);
   for (const auto& [name, make] : targets) {

@@ -31,9 +31,14 @@ stage_packages() {
       echo "${build[*]} dpkg-dev:dpkg-shlibdeps lintian:lintian fakeroot:fakeroot" \
            "groff-base:groff man-db:man" ;;
     web)
-      echo "cmake:cmake ninja-build:ninja emscripten:emcc node-acorn:/usr/share/nodejs/acorn" \
+      echo "${build[*]} emscripten:emcc node-acorn:/usr/share/nodejs/acorn" \
            "chromium:chromium chromium-driver:chromedriver" \
-           "python3-selenium:/usr/lib/python3/dist-packages/selenium" ;;
+           "python3-selenium:/usr/lib/python3/dist-packages/selenium" \
+           "webkit2gtk-driver:WebKitWebDriver" \
+           "libwebkit2gtk-4.1-0:/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser" \
+           "xvfb:xvfb-run xauth:xauth firefox-esr:firefox-esr" \
+           "python3-websockets:/usr/lib/python3/dist-packages/websockets" \
+           "fonts-noto-cjk:/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc" ;;
     *) return 1 ;;
   esac
 }

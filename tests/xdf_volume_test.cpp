@@ -26,6 +26,16 @@ opened open_bytes(const scratch_dir& dir, const bytes& file, xdf_volume* volume,
   return {result, testing::internal::GetCapturedStdout()};
 }
 
+// Opens a copy of `file` from memory under the name "memory.xdf".
+opened open_memory(const bytes& file, xdf_volume* volume, int32_t image_offset = 0) {
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(file.size() + 1));
+  if (!file.empty()) std::memcpy(image, file.data(), file.size());
+  testing::internal::CaptureStdout();
+  const int32_t result = open_xdf_volume_from_memory(
+      volume, "memory.xdf", image, static_cast<int32_t>(file.size()), image_offset);
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
 TEST(XdfVolume, ChoosesTheGeometryByFileSize) {
   for (const fx_geometry& g : all_geometries) {
     scratch_dir dir;
@@ -285,6 +295,77 @@ TEST(XdfVolume, OpenFailuresNameThePathAndLeaveTheVolumeZeroed) {
   EXPECT_EQ(open_xdf_volume(&v, dir.path.c_str(), 0), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "open error '" + (dir / "missing.xdf") + "'\nread error '" + dir.path + "'\n");
+}
+
+// From memory the volume is the one the file gives, over the very bytes
+// handed in.
+TEST(XdfVolume, OpensFromMemoryAsFromTheFile) {
+  bytes prefix(512, 0x11);
+  for (const fx_geometry& g : all_geometries) {
+    for (int32_t image_offset : {0, 512}) {
+      bytes file = build_xdf(g, {{"NEWGAME X  ", newgame_bytes(), {7, 3, 9}}});
+      if (image_offset > 0) file.insert(file.begin(), prefix.begin(), prefix.end());
+      scratch_dir dir;
+      xdf_volume from_file = {};
+      ASSERT_EQ(open_bytes(dir, file, &from_file, image_offset).result, 0) << g.what;
+      xdf_volume v = {};
+      const opened o = open_memory(file, &v, image_offset);
+      ASSERT_EQ(o.result, 0) << g.what << " " << image_offset;
+      EXPECT_EQ(o.out, "");
+      xdf_volume same = from_file;
+      same.image = v.image;
+      same.fat = v.fat;
+      EXPECT_EQ(std::memcmp(&v, &same, sizeof v), 0) << g.what << " " << image_offset;
+      EXPECT_EQ(std::memcmp(v.image, file.data(), file.size()), 0);
+      EXPECT_EQ(std::memcmp(v.fat, from_file.fat, (v.cluster_count + 2) * sizeof(int32_t)), 0);
+      EXPECT_EQ(get_file_size(&v, "newgame.x", 1), 47526);
+      EXPECT_EQ(save_xdf_volume(&v, (dir / "copy.xdf").c_str()), 0);
+      EXPECT_EQ(read_file(dir / "copy.xdf"), file);
+      free_xdf_volume(&v, false);
+      free_xdf_volume(&from_file, false);
+    }
+  }
+}
+
+// The bytes are the volume's from the call on: a failure releases them
+// (the leak check of the sanitizer builds sees any that stay) and prints
+// the file's line with the name given.
+TEST(XdfVolume, OpenFromMemoryFailures) {
+  struct row {
+    size_t size;
+    int32_t image_offset;
+    const char* out;
+  };
+  const row rows[] = {
+      {0, 0, "unsupported image 'memory.xdf'\n"},
+      {0xB4000 + 1, 0, "unsupported image 'memory.xdf'\n"},
+      {0xA0000 - 1, 0, "unsupported image 'memory.xdf'\n"},
+      {0x134000, 512, "unsupported image 'memory.xdf'\n"},
+      {0x134000 - 512, -512, "unsupported image 'memory.xdf'\n"},
+  };
+  const xdf_volume zero = {};
+  for (const row& r : rows) {
+    xdf_volume v = {};
+    v.file_size = 99;
+    const opened o = open_memory(bytes(r.size), &v, r.image_offset);
+    EXPECT_EQ(o.result, -1) << r.size;
+    EXPECT_EQ(o.out, r.out) << r.size;
+    EXPECT_EQ(std::memcmp(&v, &zero, sizeof v), 0) << r.size;
+  }
+  // Without a record or bytes there is nothing to open, and nothing printed.
+  const opened none = open_memory(build_xdf(geometry_640, {}), nullptr);
+  EXPECT_EQ(none.result, -1);
+  EXPECT_EQ(none.out, "");
+  xdf_volume v = {};
+  v.file_size = 99;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(open_xdf_volume_from_memory(&v, "memory.xdf", nullptr, 0xA0000, 0), -1);
+  EXPECT_EQ(std::memcmp(&v, &zero, sizeof v), 0);
+  v.file_size = 99;
+  uint8_t* negative = static_cast<uint8_t*>(std::malloc(16));
+  EXPECT_EQ(open_xdf_volume_from_memory(&v, "memory.xdf", negative, -1, 0), -1);
+  EXPECT_EQ(std::memcmp(&v, &zero, sizeof v), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(XdfVolume, AnOffsetMovesEverySectorAndIsSavedBack) {

@@ -52,7 +52,7 @@ function main() {
   const version = JSON.parse(fs.readFileSync(options.version, "utf8")).version;
   const style = checkRawText(read("page.css"), "style", "page.css");
   const script = checkRawText(
-    `(() => {\n${read("explanations.js")}\n${read("page.js")}\n})();\n`,
+    `(() => {\n${read("texts.js")}\n${read("explanations.js")}\n${read("page.js")}\n})();\n`,
     "script",
     "the page script"
   );

@@ -1,6 +1,7 @@
 // The page's way into the tools: the same argument parsing and runs as the
 // command-line programs, called on files of the in-memory file system, and
-// the list of disks of a D88 image from the same reader.
+// the disks of an image with the state of their status data, from the same
+// reader and correction.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -12,15 +13,12 @@
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
 #include "web/listing.h"
+#include "xdf/xdf.h"
 
 namespace {
 
 // Index texts run from "-2147483648" to "4294967295".
 constexpr int32_t index_text_size = 16;
-
-// File sizes of the three XDF geometries (77 x 2 x 8 sectors of 1024 bytes,
-// 80 x 2 x 9 and 80 x 2 x 8 of 512); every other image goes to brovik.
-constexpr int32_t xdf_image_sizes[] = {1261568, 737280, 655360};
 
 // Emscripten's C library starts with a umask of 0777, under which a new
 // output would get no permission bits at all; a usual process starts with 022.
@@ -61,10 +59,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_run_tesmar(const char* input, const char* outpu
 
 // 1 when an image of this size is an XDF image for tesmar, 0 for a D88 one.
 EMSCRIPTEN_KEEPALIVE int32_t web_is_xdf_image_size(int32_t size) {
-  for (const int32_t xdf_size : xdf_image_sizes) {
-    if (size == xdf_size) return 1;
-  }
-  return 0;
+  return is_xdf_image_size(size);
 }
 
 // The name the tools give the output of `input`: a new text released with
@@ -75,12 +70,21 @@ EMSCRIPTEN_KEEPALIVE char* web_make_output_filename(const char* input) {
   return name;
 }
 
-// The disks of a D88 image file as text lines (see list_d88_disks): a new
-// text released with free(), or none when the file does not read.
-EMSCRIPTEN_KEEPALIVE char* web_list_d88_disks(const char* path) {
-  char* text = list_d88_disks(path);
+// The disks of a D88 image file and the state of each one's status data, as
+// text lines (see check_d88_disks): a new text released with free(), or none
+// when the file does not read. Nothing is written.
+EMSCRIPTEN_KEEPALIVE char* web_check_d88_disks(const char* path) {
+  char* text = check_d88_disks(path);
   std::fflush(stdout);
   return text;
+}
+
+// The state of an XDF image's status data (see status_state), or -1 when the
+// game file does not read. Nothing is written.
+EMSCRIPTEN_KEEPALIVE int32_t web_check_xdf_image(const char* path) {
+  const int32_t state = check_xdf_image(path);
+  std::fflush(stdout);
+  return state;
 }
 
 EMSCRIPTEN_KEEPALIVE void web_free(void* p) {

@@ -1,109 +1,82 @@
-// What a failure line of the tools means and what to try, one plain sentence
-// per kind of line. The lines themselves are shown as the tools print them.
+// What a line of the tools means and what to try: for each kind of line,
+// the key of its sentence in the text tables and the key of the advice the
+// summary gives when it is the first such line of a run. The lines
+// themselves are shown as the tools print them.
 "use strict";
 
 const explanations = (() => {
   // Tried in order; the first pattern that matches a whole line explains it.
   const table = [
-    {
-      pattern: /^ERROR: status data mismatch!$/,
-      text:
-        "The eight character records do not hold the values the tools expect: this image " +
-        "has been corrected already, or it is not the game's disk.",
-    },
-    {
-      pattern: /^ERROR: modify status data$/,
-      text: "Nothing was changed, because the status data could not be corrected (see above).",
-    },
+    { pattern: /^ERROR: status data mismatch!$/, key: "explain_mismatch", advice: "advice_corrected" },
+    { pattern: /^ERROR: modify status data$/, key: "explain_modify", advice: null },
     {
       pattern: /^ERROR: read sector [0-9A-F]{2}\/[0-9A-F]{2}\/[0-9A-F]{2}$/,
-      text:
-        "This disk of the image does not hold the status data: it is probably another disk " +
-        "of the game, so choose another disk and try again.",
+      key: "explain_read_sector",
+      advice: "advice_other_disk",
     },
-    {
-      pattern: /^ERROR: illegal image index '.*':-?\d+$/,
-      text:
-        "The image holds no disk with this number: it may not be a D88 image at all, or it " +
-        "is damaged.",
-    },
-    {
-      pattern: /^unsupported image '.*'$/,
-      text:
-        "The file has none of the three XDF image sizes; if it is a D88 image, choose brovik " +
-        "instead.",
-    },
-    {
-      pattern: /^can't find 'newgame\.x'$/,
-      text:
-        "The image has no file newgame.x in its root folder: it is not the game's disk with " +
-        "the character data, so try another disk of the game.",
-    },
+    { pattern: /^ERROR: illegal image index '.*':-?\d+$/, key: "explain_index", advice: "advice_not_image" },
+    { pattern: /^unsupported image '.*'$/, key: "explain_unsupported", advice: "advice_xdf_tool" },
+    { pattern: /^can't find 'newgame\.x'$/, key: "explain_no_newgame", advice: "advice_not_game" },
     {
       pattern: /^file size error '.*' -?\d+ [<>] -?\d+$/,
-      text:
-        "The game file has another size than the one these tools know: it belongs to " +
-        "another version of the game, which cannot be corrected.",
+      key: "explain_size_error",
+      advice: "advice_version",
     },
     {
       pattern: /^file size mismatch '.*' -?\d+ != -?\d+ \.\.\. ignored$/,
-      text: "The game file has an unexpected size; the tool carried on, but may fail below.",
+      key: "explain_size_mismatch",
+      advice: null,
     },
-    {
-      pattern: /^illegal cluster 0x[0-9A-F]+$/,
-      text:
-        "The image's file allocation table is damaged (a file's chain of clusters leads " +
-        "nowhere or in a circle); make a fresh copy of the disk and try that.",
-    },
+    { pattern: /^illegal cluster 0x[0-9A-F]+$/, key: "explain_cluster", advice: "advice_damaged" },
     {
       pattern: /^can't get sector from cluster 0x[0-9A-F]+$/,
-      text: "The image's file allocation table is damaged; make a fresh copy of the disk.",
+      key: "explain_cluster_sector",
+      advice: "advice_damaged",
     },
-    {
-      pattern: /^data size too short \.\.\. garbage\? \.\.\. ignored$/,
-      text:
-        "The end of the file is too short to be a disk and was left out; this is harmless " +
-        "if the image holds the disks you expect.",
-    },
+    { pattern: /^data size too short \.\.\. garbage\? \.\.\. ignored$/, key: "explain_short", advice: null },
     {
       pattern: /^(illegal data: |data error: |read (disk|track|sector) \d+ error)/,
-      text:
-        "The file is not a valid D88 image, or it is damaged; if it is an XDF image, choose " +
-        "tesmar instead.",
+      key: "explain_not_d88",
+      advice: "advice_not_image",
+    },
+    { pattern: /^ERROR: read disk image '.*'$/, key: "explain_read_image", advice: "advice_not_image" },
+    {
+      pattern: /^write_d88_image_to_buffer: illegal parameter$/,
+      key: "explain_too_large",
+      advice: "advice_too_large",
     },
     {
-      pattern: /^ERROR: read disk image '.*'$/,
-      text:
-        "The image could not be read as this tool's kind of image (see the lines above): " +
-        "check that you chose the right file and the right tool.",
+      pattern: /^(ERROR: write disk image|write image data error) '.*'$/,
+      key: "explain_write_image",
+      advice: "advice_lines",
     },
-    {
-      pattern: /^ERROR: write disk image '.*'$/,
-      text: "The corrected image could not be made; try again, perhaps after closing other tabs.",
-    },
-    {
-      pattern: /^(ERROR: )?memory exhaust(ed)?!$/,
-      text: "The browser ran out of memory; close other tabs or windows and try again.",
-    },
-    {
-      pattern: /^read image data error '.*'$/,
-      text: "The file is not a valid D88 image (see the line above), or it is damaged.",
-    },
-    {
-      pattern: /^read error '.*'$/,
-      text: "The file could not be read whole: it is empty, or it changed while being read.",
-    },
+    { pattern: /^(ERROR: )?memory exhaust(ed)?!$/, key: "explain_memory", advice: "advice_memory" },
+    { pattern: /^read image data error '.*'$/, key: "explain_read_data", advice: "advice_not_image" },
+    { pattern: /^read error '.*'$/, key: "explain_read_error", advice: "advice_not_image" },
   ];
 
-  // The sentence for a line of the tools, or null for a line that needs none.
-  function explainLine(line) {
-    for (const row of table) {
-      if (row.pattern.test(line)) return row.text;
-    }
-    return null;
+  function rowOf(line) {
+    return table.find((row) => row.pattern.test(line)) || null;
   }
 
-  return { explainLine, table };
+  // The key of the sentence for a line of the tools, or null for a line that
+  // needs none.
+  function explainLine(line) {
+    const row = rowOf(line);
+    return row === null ? null : row.key;
+  }
+
+  // The key of the advice for a failed run: that of its first line that has
+  // one, else the general one.
+  function adviceFor(lines) {
+    for (const line of lines) {
+      const row = rowOf(line);
+      if (row !== null && row.advice !== null) return row.advice;
+    }
+    return "advice_lines";
+  }
+
+  return { explainLine, adviceFor, table };
 })();
 
 if (typeof module === "object" && module.exports) module.exports = explanations;

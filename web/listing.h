@@ -1,16 +1,38 @@
-// The disks of a D88 image as the page lists them.
+// The disks of a D88 image and the state of their status data, as the page
+// lists them before a run.
 #pragma once
 
 #include <cstdint>
 
+#include "common/common.h"
 #include "d88/d88.h"
 
-// One line per disk, "INDEX<TAB>MEDIA<TAB>NAME<LF>": the 0-based index in
-// decimal, the media type's name ("2D", "2DD", "2HD", else "type 0xNN") and
-// the name's bytes up to its first zero, each control byte (below 0x20, and
-// 0x7F) as '?', other bytes as stored (Shift JIS for the reader to decode).
-// A new text released with free(), or none after the reader's lines or
-// "ERROR: memory exhausted!".
-char* list_d88_disks(const char* path);
-// The same for an image already read.
-char* format_d88_disk_list(const d88_image* image);
+// Where the status data of a disk or an image stands.
+enum status_state : int32_t {
+  status_state_correctable,  // the values as the game shipped them
+  status_state_corrected,    // the values as the tools leave them
+  status_state_none,         // no status data, or other values
+};
+
+// The state of a status buffer, from the tools' own rule: the buffer is
+// left as it was. Lines the rule prints go to standard output.
+status_state check_status_buffer(const uint8_t* buffer, int32_t size, const status_layout* layout);
+// The state of one disk's status sectors, from brovik's own correction run
+// on the disk in memory; the disk may be changed.
+status_state check_d88_disk(d88_disk* disk);
+
+// A first line "SIZE<LF>", the bytes brovik writes for the image, then one
+// line per disk, "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME<LF>": the 0-based index
+// in decimal, the media type's name ("2D", "2DD", "2HD", else "type 0xNN"),
+// the state ("correctable", "corrected" or "none") and the name's bytes up
+// to its first zero, each control byte (below 0x20, and 0x7F) as '?', other
+// bytes as stored (Shift JIS for the reader to decode). A new text released
+// with free(), or none after the reader's lines or "ERROR: memory exhausted!".
+char* check_d88_disks(const char* path);
+// The same for an image already read; its disks may be changed.
+char* format_d88_disk_list(d88_image* image);
+// The state of the game file's status data in an XDF image, from tesmar's
+// own steps on the volume in memory (correctable only when the corrected
+// file goes back), or -1 after the volume's lines when the file or the
+// volume does not read. Nothing is written.
+int32_t check_xdf_image(const char* path);

@@ -1,11 +1,14 @@
-// The page: takes the chosen file, asks a fresh worker to inspect it or to
-// run the tool on it, shows the tool's lines with their explanations and
-// offers the corrected image. No rule of a disk format lives here.
+// The page: takes the chosen file, gives it to a worker of its own that
+// checks it with the tools' code and runs the tool on it, shows the tool's
+// lines with their explanations and offers the corrected image. Every text
+// comes from the language's table in texts.js; no rule of a disk format
+// lives here.
 "use strict";
 
 const page = (() => {
   const $ = (id) => document.getElementById(id);
   const elements = {
+    languageButtons: [...document.querySelectorAll("button[data-language]")],
     fileInput: $("file-input"),
     fileInfo: $("file-info"),
     settings: $("settings"),
@@ -16,6 +19,8 @@ const page = (() => {
     diskSelect: $("disk-select"),
     diskNote: $("disk-note"),
     runButton: $("run-button"),
+    progressRow: $("progress-row"),
+    progress: $("progress"),
     busy: $("busy"),
     result: $("result"),
     resultHeading: $("result-heading"),
@@ -24,206 +29,378 @@ const page = (() => {
     downloadRow: $("download-row"),
     downloadLink: $("download-link"),
   };
+  // A run shorter than this shows no progress bar.
+  const progressDelay = 500;
 
-  // Everything the page knows about the chosen file; replaced for each file.
-  const state = { file: null, disks: [], worker: null, downloadUrl: null, request: 0 };
+  // Everything the page shows follows from this; `render` puts it on the page.
+  const state = {
+    language: preferredLanguage(navigator.languages || [navigator.language]),
+    file: null,
+    facts: null,  // the worker's check of the file
+    fileError: null,
+    busy: null,  // "reading" or "running"
+    progress: null,  // the share of the run done, once the bar shows
+    result: null,  // { answer, tool } or { failure }
+    downloadUrl: null,
+    worker: null,
+    spare: null,
+  };
 
-  function decodeBase64(text) {
-    const binary = atob(text.trim());
+  function text(key, values) {
+    return fillText(texts[state.language][key], values);
+  }
+
+  function decodeBase64(encoded) {
+    const binary = atob(encoded.trim());
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
 
   const wasmBytes = decodeBase64($("tool-wasm").textContent);
+  // Compiled once for the visit; each chosen file gets a fresh instance.
+  const compiled = WebAssembly.compile(wasmBytes).catch(() => null);
   const workerUrl = URL.createObjectURL(
     new Blob([$("tool-module").textContent, "\n", $("tool-worker").textContent], {
       type: "text/javascript",
     })
   );
 
-  // One request to a new worker, so that every run starts from a fresh module.
-  function askWorker(request) {
-    if (state.worker) state.worker.terminate();
+  // A worker of its own for one chosen file: its messages go to the
+  // handlers of the request under way.
+  function makeWorker() {
     const worker = new Worker(workerUrl);
-    state.worker = worker;
-    const number = ++state.request;
+    worker.pending = null;
+    worker.onmessage = (event) => {
+      const pending = worker.pending;
+      if (pending === null) return;
+      const message = event.data;
+      if (message.kind === "progress") {
+        pending.progress(message.share);
+        return;
+      }
+      worker.pending = null;
+      if (message.kind === "failure") pending.reject(new Error(message.failure));
+      else pending.resolve(message);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      const pending = worker.pending;
+      worker.pending = null;
+      if (pending) pending.reject(new Error(event.message || "error"));
+    };
+    return worker;
+  }
+
+  function ask(worker, message, transfer, progress) {
     return new Promise((resolve, reject) => {
-      worker.onmessage = (event) => {
-        worker.terminate();
-        if (state.worker === worker) state.worker = null;
-        if (number !== state.request) return;  // a newer file took over
-        if (event.data.failure) reject(new Error(event.data.failure));
-        else resolve(event.data);
-      };
-      worker.onerror = (event) => {
-        worker.terminate();
-        if (number === state.request) reject(new Error(event.message || "worker failed"));
-      };
-      worker.postMessage({ ...request, wasm: wasmBytes }, [request.bytes]);
+      worker.pending = { resolve, reject, progress: progress || (() => {}) };
+      worker.postMessage(message, transfer);
     });
   }
 
-  function setBusy(text) {
-    elements.busy.textContent = text;
-    const busy = text !== "";
-    elements.runButton.disabled = busy;
-    elements.settings.setAttribute("aria-busy", String(busy));
-    document.body.classList.toggle("working", busy);
+  // The worker for a newly chosen file: the one started ahead of time, and
+  // the next one started for the file after it.
+  function takeWorker() {
+    const old = state.worker;
+    if (old) {
+      old.terminate();
+      if (old.pending) old.pending.reject(new Error("another file was chosen"));
+      old.pending = null;
+    }
+    const worker = state.spare || makeWorker();
+    state.spare = makeWorker();
+    state.worker = worker;
+    return worker;
   }
 
-  function clearResult() {
-    if (state.downloadUrl) URL.revokeObjectURL(state.downloadUrl);
-    state.downloadUrl = null;
-    elements.result.hidden = true;
-    elements.lines.replaceChildren();
-    elements.summary.textContent = "";
-    elements.summary.className = "";
-    elements.downloadRow.hidden = true;
-    elements.downloadLink.removeAttribute("download");
-    elements.downloadLink.href = "#";
+  function describeSize(bytes) {
+    const count = bytes.toLocaleString(state.language);
+    return bytes === 1 ? text("size_byte") : text("size_bytes", { count });
   }
 
   function selectedTool() {
     return elements.toolTesmar.checked ? "tesmar" : "brovik";
   }
 
-  function describeSize(bytes) {
-    return bytes.toLocaleString("en") + (bytes === 1 ? " byte" : " bytes");
+  function selectedDisk() {
+    const disks = state.facts ? state.facts.disks : [];
+    const index = Number(elements.diskSelect.value || "0");
+    return disks.find((disk) => disk.index === index) || null;
   }
 
-  function showDiskChoice() {
-    const brovik = selectedTool() === "brovik";
-    const count = state.disks.length;
-    elements.diskChoice.hidden = !brovik || count === 0;
-    elements.diskNote.hidden = !brovik || count > 1;
-    if (count === 0) {
-      elements.diskNote.textContent =
-        "No disk could be read from this file as a D88 image; brovik will say why.";
-    } else if (count === 1) {
-      elements.diskNote.textContent = "The image holds one disk.";
+  // ---- what the page shows -----------------------------------------------
+
+  function renderStatic() {
+    document.documentElement.lang = state.language;
+    for (const element of document.querySelectorAll("[data-text]")) {
+      element.textContent = text(element.dataset.text);
+    }
+    for (const button of elements.languageButtons) {
+      button.setAttribute("aria-pressed", String(button.dataset.language === state.language));
     }
   }
 
+  function renderFile() {
+    const file = state.file;
+    if (file === null) {
+      elements.fileInfo.textContent = "";
+      return;
+    }
+    const values = { name: file.name, size: describeSize(file.size), error: state.fileError };
+    const key = state.fileError !== null ? "file_unreadable" : state.facts ? "file_info" : "file_reading";
+    elements.fileInfo.textContent = text(key, values);
+  }
+
+  function diskOptionText(disk) {
+    const name = disk.name.trimEnd() === "" ? text("no_name") : disk.name.trimEnd();
+    const values = { number: disk.index, name, media: disk.media, state: text("state_" + disk.state) };
+    return text("disk_option", values);
+  }
+
+  // The note on the disks: why a disk was chosen, or why none can be, with
+  // whether it warns. Null for no note.
+  function diskNote() {
+    const facts = state.facts;
+    const disks = facts.disks;
+    const note = (key, warns, values) => ({ text: text(key, values), warns });
+    if (selectedTool() === "tesmar") {
+      if (facts.xdfState === "corrected") return note("note_xdf_corrected", true);
+      if (facts.xdfState === "none") return note("note_xdf_none", true);
+      return null;
+    }
+    if (disks.length === 0) return note("note_no_disks", true);
+    const correctable = disks.filter((disk) => disk.state === "correctable");
+    const chosen = selectedDisk();
+    if (correctable.length === 0) {
+      const corrected = disks.some((disk) => disk.state === "corrected");
+      const none = disks.some((disk) => disk.state === "none");
+      if (disks.length === 1 && corrected) return note("note_xdf_corrected", true);
+      if (corrected && none) return note("note_some_corrected", true);
+      return note(corrected ? "note_all_corrected" : "note_no_status", true);
+    }
+    if (chosen && chosen.state === "corrected") return note("note_disk_corrected", true);
+    if (chosen && chosen.state === "none") return note("note_disk_none", true);
+    if (disks.length === 1) return note("note_one_disk", false);
+    return note("note_chosen", false, { number: chosen ? chosen.index : correctable[0].index });
+  }
+
+  function renderSettings() {
+    const facts = state.facts;
+    elements.settings.hidden = facts === null;
+    if (facts === null) return;
+    elements.toolReason.textContent = text(
+      facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88"
+    );
+    const brovik = selectedTool() === "brovik";
+    elements.diskChoice.hidden = !brovik || facts.disks.length === 0;
+    const options = elements.diskSelect.options;
+    for (let i = 0; i < options.length; i++) {
+      options[i].textContent = diskOptionText(facts.disks[i]);
+    }
+    const note = diskNote();
+    elements.diskNote.textContent = note === null ? "" : note.text;
+    elements.diskNote.hidden = note === null;
+    elements.diskNote.className = note !== null && note.warns ? "warning" : "";
+  }
+
+  function renderBusy() {
+    const busy = state.busy !== null;
+    elements.runButton.disabled = busy;
+    elements.settings.setAttribute("aria-busy", String(busy));
+    document.body.classList.toggle("working", busy);
+    const values = { name: state.file ? state.file.name : "", tool: selectedTool() };
+    elements.busy.textContent = busy ? text("busy_" + state.busy, values) : "";
+    elements.progressRow.hidden = state.progress === null;
+    if (state.progress === null) elements.progress.removeAttribute("value");
+    else elements.progress.value = state.progress;
+  }
+
+  function lineItem(line) {
+    const item = document.createElement("li");
+    const code = document.createElement("code");
+    code.textContent = line;
+    item.append(code);
+    const key = explanations.explainLine(line);
+    if (key !== null) {
+      const explanation = document.createElement("span");
+      explanation.className = "explanation";
+      explanation.textContent = text(key);
+      item.append(explanation);
+    }
+    return item;
+  }
+
+  function summaryText(answer) {
+    if (answer.status === 0 && answer.output) return text("summary_success");
+    const parts = [text(explanations.adviceFor(answer.lines))];
+    const correctable = (state.facts ? state.facts.disks : []).find(
+      (disk) => disk.state === "correctable"
+    );
+    const chosen = selectedDisk();
+    if (
+      state.result.tool === "brovik" &&
+      correctable &&
+      (!chosen || chosen.index !== correctable.index)
+    ) {
+      parts.push(text("advice_choose_disk", { number: correctable.index }));
+    }
+    parts.push(text("summary_failed"));
+    return parts.join(" ");
+  }
+
+  function renderResult() {
+    const result = state.result;
+    elements.result.hidden = result === null;
+    if (result === null) return;
+    if (result.failure) {
+      elements.summary.className = "failure";
+      elements.summary.textContent = text("summary_browser_failure", { error: result.failure });
+      elements.lines.replaceChildren();
+      elements.downloadRow.hidden = true;
+      return;
+    }
+    const answer = result.answer;
+    const success = state.downloadUrl !== null;
+    elements.summary.className = success ? "success" : "failure";
+    elements.summary.textContent = summaryText(answer);
+    elements.lines.replaceChildren(...answer.lines.map(lineItem));
+    elements.downloadRow.hidden = !success;
+    if (success) {
+      elements.downloadLink.textContent = text("download", {
+        name: answer.outputName,
+        size: describeSize(answer.output.byteLength),
+      });
+    }
+  }
+
+  function render() {
+    renderStatic();
+    renderFile();
+    renderSettings();
+    renderBusy();
+    renderResult();
+  }
+
+  // ---- what the player does ----------------------------------------------
+
+  function clearResult() {
+    if (state.downloadUrl) URL.revokeObjectURL(state.downloadUrl);
+    state.downloadUrl = null;
+    state.result = null;
+    elements.downloadLink.removeAttribute("download");
+    elements.downloadLink.href = "#";
+  }
+
   function fillDisks(disks) {
-    state.disks = disks;
     const options = disks.map((disk) => {
       const option = document.createElement("option");
       option.value = String(disk.index);
-      const name = disk.name.trimEnd() === "" ? "(no name)" : disk.name.trimEnd();
-      option.textContent = `Disk ${disk.index}: ${name} (${disk.media})`;
       return option;
     });
     elements.diskSelect.replaceChildren(...options);
-    elements.diskSelect.selectedIndex = disks.length > 0 ? 0 : -1;
+    const first = disks.findIndex((disk) => disk.state === "correctable");
+    elements.diskSelect.selectedIndex = disks.length === 0 ? -1 : Math.max(first, 0);
+  }
+
+  // Shows the bar once the run has lasted `progressDelay`, then follows it.
+  function startProgress(readingTime) {
+    const started = performance.now();
+    let reported = 0;
+    const timer = setInterval(() => {
+      const elapsed = performance.now() - started;
+      if (elapsed < progressDelay) return;
+      // Until the first bytes are written, the reading is taken to last as
+      // long as the check's reading of the same image did.
+      const reading =
+        reported < 0.5 && readingTime > 0 ? 0.5 * Math.min(0.95, elapsed / readingTime) : 0;
+      state.progress = Math.max(reported, reading);
+      renderBusy();
+    }, 50);
+    return {
+      report(share) {
+        reported = share;
+        if (state.progress !== null) {
+          state.progress = Math.max(state.progress, share);
+          renderBusy();
+        }
+      },
+      stop() {
+        clearInterval(timer);
+        state.progress = null;
+      },
+    };
   }
 
   async function chooseFile(file) {
     clearResult();
     state.file = file;
-    state.disks = [];
-    elements.settings.hidden = true;
-    elements.fileInfo.textContent = `${file.name}, ${describeSize(file.size)}: reading…`;
-    setBusy("Reading the image…");
+    state.facts = null;
+    state.fileError = null;
+    state.busy = "reading";
+    render();
+    const worker = takeWorker();
     try {
-      const answer = await askWorker({
-        kind: "inspect",
-        fileName: file.name,
-        bytes: await file.arrayBuffer(),
-      });
+      const bytes = await file.arrayBuffer();
+      const module = await compiled;
+      const started = performance.now();
+      const message = { kind: "open", fileName: file.name, bytes };
+      if (module) message.module = module;
+      else message.wasm = wasmBytes;
+      const facts = await ask(worker, message, [bytes]);
       if (state.file !== file) return;
-      const xdf = answer.suggestedTool === "tesmar";
+      facts.readingTime = performance.now() - started;
+      state.facts = facts;
+      const xdf = facts.suggestedTool === "tesmar";
       elements.toolTesmar.checked = xdf;
       elements.toolBrovik.checked = !xdf;
-      elements.fileInfo.textContent = `${file.name}, ${describeSize(file.size)}.`;
-      elements.toolReason.textContent = xdf
-        ? "Its size is that of an XDF image, so tesmar is chosen. You can switch."
-        : "Its size is none of the XDF image sizes, so it is taken as a D88 image for brovik. " +
-          "You can switch.";
-      fillDisks(answer.disks);
-      showDiskChoice();
-      elements.settings.hidden = false;
-      setBusy("");
+      fillDisks(facts.disks);
     } catch (error) {
       if (state.file !== file) return;
-      setBusy("");
-      elements.fileInfo.textContent = `${file.name} could not be read here: ${error.message}`;
+      state.fileError = error.message;
     }
-  }
-
-  function showLines(lines) {
-    const items = lines.map((line) => {
-      const item = document.createElement("li");
-      const code = document.createElement("code");
-      code.textContent = line;
-      item.append(code);
-      const sentence = explanations.explainLine(line);
-      if (sentence !== null) {
-        const explanation = document.createElement("span");
-        explanation.className = "explanation";
-        explanation.textContent = sentence;
-        item.append(explanation);
-      }
-      return item;
-    });
-    elements.lines.replaceChildren(...items);
-  }
-
-  function showAnswer(answer, tool) {
-    showLines(answer.lines);
-    const success = answer.status === 0 && answer.output;
-    elements.summary.className = success ? "success" : "failure";
-    if (success) {
-      elements.summary.textContent =
-        `${tool} corrected the image. The download holds the whole image with the ` +
-        "eight records corrected.";
-      const blob = new Blob([answer.output], { type: "application/octet-stream" });
-      state.downloadUrl = URL.createObjectURL(blob);
-      elements.downloadLink.href = state.downloadUrl;
-      elements.downloadLink.download = answer.outputName;
-      elements.downloadLink.textContent =
-        `Download ${answer.outputName} (${describeSize(blob.size)})`;
-      elements.downloadRow.hidden = false;
-    } else {
-      elements.summary.textContent =
-        `${tool} stopped without correcting anything (exit status ${answer.status}), ` +
-        "so there is nothing to download.";
-    }
-    elements.result.hidden = false;
-    elements.resultHeading.focus();
+    state.busy = null;
+    render();
   }
 
   async function run() {
     const file = state.file;
-    if (!file) return;
+    if (!file || state.busy !== null || !state.facts) return;
     clearResult();
     const tool = selectedTool();
     const diskIndex = tool === "brovik" ? Number(elements.diskSelect.value || "0") : 0;
-    setBusy(`Correcting ${file.name} with ${tool}…`);
+    state.busy = "running";
+    render();
+    const progress = startProgress(state.facts.readingTime);
     try {
-      const answer = await askWorker({
-        kind: "run",
-        tool,
-        diskIndex,
-        fileName: file.name,
-        bytes: await file.arrayBuffer(),
-      });
+      const answer = await ask(state.worker, { kind: "run", tool, diskIndex }, [], progress.report);
       if (state.file !== file) return;
-      setBusy("");
-      showAnswer(answer, tool);
+      if (answer.status === 0 && answer.output) {
+        const blob = new Blob([answer.output], { type: "application/octet-stream" });
+        state.downloadUrl = URL.createObjectURL(blob);
+        elements.downloadLink.href = state.downloadUrl;
+        elements.downloadLink.download = answer.outputName;
+      }
+      state.result = { answer, tool };
     } catch (error) {
       if (state.file !== file) return;
-      setBusy("");
-      elements.summary.className = "failure";
-      elements.summary.textContent = `The run failed in the browser: ${error.message}`;
-      elements.result.hidden = false;
-      elements.resultHeading.focus();
+      state.result = { failure: error.message };
+    } finally {
+      progress.stop();
     }
+    state.busy = null;
+    render();
+    elements.resultHeading.focus();
   }
 
   function settingsChanged() {
     clearResult();
-    showDiskChoice();
+    render();
+  }
+
+  function setLanguage(language) {
+    state.language = language;
+    render();
   }
 
   function start() {
@@ -231,9 +408,12 @@ const page = (() => {
       const file = elements.fileInput.files[0];
       if (file) chooseFile(file);
     });
+    for (const button of elements.languageButtons) {
+      button.addEventListener("click", () => setLanguage(button.dataset.language));
+    }
     elements.toolBrovik.addEventListener("change", settingsChanged);
     elements.toolTesmar.addEventListener("change", settingsChanged);
-    elements.diskSelect.addEventListener("change", clearResult);
+    elements.diskSelect.addEventListener("change", settingsChanged);
     elements.runButton.addEventListener("click", run);
     document.addEventListener("dragover", (event) => {
       event.preventDefault();
@@ -246,6 +426,8 @@ const page = (() => {
       const file = event.dataTransfer.files[0];
       if (file) chooseFile(file);
     });
+    state.spare = makeWorker();
+    render();
   }
 
   return { start };

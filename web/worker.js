@@ -1,12 +1,17 @@
-// The worker: one request, one fresh instance of the tools' WebAssembly
-// module. It writes the chosen file into the module's in-memory file system,
-// calls the C++ entry points, and hands back the lines the code printed and
-// the bytes it wrote. `createToolModule` is defined by the module's code,
-// which comes first in the worker's source.
+// The worker: one chosen file, one fresh instance of the tools' WebAssembly
+// module. The file goes into the module's in-memory file system once; the
+// C++ entry points check it and run the tools on it, and the worker hands
+// back the facts they give, the lines they print and the bytes they write.
+// `createToolModule` is defined by the module's code, which comes first in
+// the worker's source.
 "use strict";
 
 const toolWorker = (() => {
   const workFolder = "/disk";
+  // The names of the C++ status states, in their order.
+  const stateNames = ["correctable", "corrected", "none"];
+  // Progress goes out when it has moved by this share of the run at least.
+  const progressStep = 0.01;
 
   // The file's name as an argument: a name starting with '-' would read as an
   // option, so it is given as a path in the current folder.
@@ -22,20 +27,40 @@ const toolWorker = (() => {
     return heap.slice(pointer, end);
   }
 
-  // The C++ listing, "INDEX<TAB>MEDIA<TAB>NAME" lines with the name's bytes
-  // as stored, decoded as Shift JIS.
-  function listDisks(mod, path) {
-    const pointer = mod.ccall("web_list_d88_disks", "number", ["string"], [path]);
-    if (pointer === 0) return [];
-    const text = new TextDecoder("shift_jis").decode(bytesAt(mod, pointer));
+  // A pointer the C++ returns: memory reaches beyond 2 GB, where a signed
+  // number would turn negative.
+  function pointerOf(value) {
+    return value >>> 0;
+  }
+
+  // A text the C++ returns, as bytes, released; null for none.
+  function takeText(mod, result) {
+    const pointer = pointerOf(result);
+    if (pointer === 0) return null;
+    const bytes = bytesAt(mod, pointer);
     mod.ccall("web_free", null, ["number"], [pointer]);
-    return text
-      .split("\n")
+    return bytes;
+  }
+
+  // The C++ check of a D88 image: the size brovik writes (-1 when it would
+  // refuse the image) and "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME" lines, the
+  // name's bytes as stored, decoded as Shift JIS.
+  function checkDisks(mod, path) {
+    const bytes = takeText(mod, mod.ccall("web_check_d88_disks", "number", ["string"], [path]));
+    if (bytes === null) return { outputSize: -1, disks: [] };
+    const [size, ...lines] = new TextDecoder("shift_jis").decode(bytes).split("\n");
+    const disks = lines
       .filter((line) => line !== "")
       .map((line) => {
-        const [index, media, name] = line.split("\t");
-        return { index: Number(index), media, name };
+        const [index, media, state, name] = line.split("\t");
+        return { index: Number(index), media, state, name };
       });
+    return { outputSize: Number(size), disks };
+  }
+
+  function checkXdf(mod, path) {
+    const state = mod.ccall("web_check_xdf_image", "number", ["string"], [path]);
+    return state < 0 ? null : stateNames[state];
   }
 
   // A line of the tools' output: UTF-8 as they print their own texts, or,
@@ -49,9 +74,10 @@ const toolWorker = (() => {
     }
   }
 
-  // Standard output's bytes, one byte a call, and its lines.
+  // Standard output's bytes, one byte a call; `take` hands them over and
+  // starts anew.
   function makeStandardOutput() {
-    const chunks = [];
+    let chunks = [];
     let current = [];
     return {
       put(byte) {
@@ -62,8 +88,10 @@ const toolWorker = (() => {
           current = [];
         }
       },
-      bytes() {
+      take() {
         const all = chunks.concat(current.length > 0 ? [Uint8Array.from(current)] : []);
+        chunks = [];
+        current = [];
         const out = new Uint8Array(all.reduce((size, chunk) => size + chunk.length, 0));
         let at = 0;
         for (const chunk of all) {
@@ -89,70 +117,184 @@ const toolWorker = (() => {
   }
 
   function makeOutputName(mod, path) {
-    const pointer = mod.ccall("web_make_output_filename", "number", ["string"], [path]);
+    const pointer = pointerOf(mod.ccall("web_make_output_filename", "number", ["string"], [path]));
     if (pointer === 0) return null;
     const name = mod.UTF8ToString(pointer);
     mod.ccall("web_free", null, ["number"], [pointer]);
     return name;
   }
 
-  function runTool(mod, request, input, output) {
-    if (request.tool === "brovik") {
-      return mod.ccall(
-        "web_run_brovik",
-        "number",
-        ["number", "string", "string"],
-        [request.diskIndex, input, output]
-      );
-    }
-    return mod.ccall("web_run_tesmar", "number", ["string", "string"], [input, output]);
+  // Watches the files the tools write: a new file is given the size the run
+  // is expected to write before its first bytes, so that the in-memory file
+  // system does not grow and copy it piece by piece, and cut back to what
+  // was written when it is closed. Each write reports how far the run has
+  // come.
+  function watchWrites(mod, watch) {
+    const FS = mod.FS;
+    const write = FS.write;
+    const close = FS.close;
+    FS.write = (stream, buffer, offset, length, position, canOwn) => {
+      if (!FS.isFile(stream.node.mode)) return write.call(FS, stream, buffer, offset, length, position, canOwn);
+      const at = typeof position === "number" ? position : stream.position;
+      const expected = watch.expectedSize;
+      if (at === 0 && stream.node.usedBytes === 0 && expected > length && !stream.presized) {
+        FS.ftruncate(stream.fd, expected);
+        stream.presized = true;
+        stream.highest = 0;
+      }
+      const written = write.call(FS, stream, buffer, offset, length, position, canOwn);
+      if (stream.presized) stream.highest = Math.max(stream.highest, at + written);
+      watch.written(at + written);
+      return written;
+    };
+    FS.close = (stream) => {
+      if (stream.presized && stream.highest < stream.node.usedBytes) {
+        FS.ftruncate(stream.fd, stream.highest);
+      }
+      return close.call(FS, stream);
+    };
   }
 
-  // request: { kind: "inspect" | "run", wasm, fileName, bytes, tool, diskIndex }
-  // answer to "inspect": { suggestedTool, disks }
-  // answer to "run": { lines, stdout, status, outputName, output }
-  async function handle(request) {
-    const standardOutput = makeStandardOutput();
-    const mod = await createToolModule({
-      wasmBinary: request.wasm,
+  function instantiate(request, standardOutput) {
+    const options = {
       noInitialRun: true,
       stdout: standardOutput.put,
       printErr: (line) => console.warn(line),
       stdin: () => null,
-    });
+    };
+    if (request.module) {
+      // Compiled once by the page; each file gets a new instance.
+      options.instantiateWasm = (imports, done) => {
+        WebAssembly.instantiate(request.module, imports).then((instance) => done(instance));
+        return {};
+      };
+    } else {
+      options.wasmBinary = request.wasm;
+    }
+    return createToolModule(options);
+  }
+
+  // A session for one chosen file. request: { fileName, bytes, module | wasm }.
+  // open() answers { suggestedTool, disks, outputSize, xdfState }.
+  // run({ tool, diskIndex }, progress) answers { lines, stdout, status,
+  // outputName, output }, `progress` getting the share of the run done.
+  async function openSession(request) {
+    const standardOutput = makeStandardOutput();
+    const mod = await instantiate(request, standardOutput);
+    const watch = { expectedSize: 0, written: () => {} };
+    watchWrites(mod, watch);
     mod.FS.mkdir(workFolder);
     mod.FS.chdir(workFolder);
     const input = pathArgument(request.fileName);
     const bytes = new Uint8Array(request.bytes);
-    mod.FS.writeFile(input, bytes);
-    if (request.kind === "inspect") {
-      const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]);
-      const disks = listDisks(mod, input);
-      return { suggestedTool: isXdf ? "tesmar" : "brovik", disks };
+    const inputSize = bytes.length;
+    mod.FS.writeFile(input, bytes, { canOwn: true });
+    let facts = null;
+
+    function open() {
+      const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [inputSize]) === 1;
+      const { outputSize, disks } = checkDisks(mod, input);
+      const xdfState = isXdf ? checkXdf(mod, input) : null;
+      standardOutput.take();  // the check's lines are not the run's
+      facts = { suggestedTool: isXdf ? "tesmar" : "brovik", disks, outputSize, xdfState };
+      return facts;
     }
-    const output = makeOutputName(mod, input);
-    const status = output === null ? 1 : runTool(mod, request, input, output);
-    const written = status === 0 ? mod.FS.readFile(output) : null;
-    const stdout = standardOutput.bytes();
-    return {
-      lines: splitLines(stdout),
-      stdout: stdout.buffer,
-      status,
-      outputName: output === null ? null : output.slice(input.length - request.fileName.length),
-      output: written === null ? null : written.buffer,
-    };
+
+    function run(settings, progress) {
+      if (facts === null) open();
+      const output = makeOutputName(mod, input);
+      // Reading comes first, then the output's bytes, as much as the input's.
+      const expected =
+        settings.tool === "brovik" && facts.outputSize > 0 ? facts.outputSize : inputSize;
+      let reported = 0;
+      const report = (share) => {
+        if (progress && share - reported >= progressStep) {
+          reported = share;
+          progress(share);
+        }
+      };
+      watch.expectedSize = expected;
+      watch.written = (end) => report(0.5 + 0.5 * Math.min(1, end / expected));
+      if (progress) progress(0);
+      const status =
+        output === null
+          ? 1
+          : settings.tool === "brovik"
+          ? mod.ccall(
+              "web_run_brovik",
+              "number",
+              ["number", "string", "string"],
+              [settings.diskIndex, input, output]
+            )
+          : mod.ccall("web_run_tesmar", "number", ["string", "string"], [input, output]);
+      watch.written = () => {};
+      const written = status === 0 ? takeFile(mod, output) : null;
+      const stdout = standardOutput.take();
+      return {
+        lines: splitLines(stdout),
+        stdout: stdout.buffer,
+        status,
+        outputName: output === null ? null : output.slice(input.length - request.fileName.length),
+        output: written,
+      };
+    }
+
+    return { open, run };
   }
 
-  return { handle, splitLines };
+  // The bytes of a file the run wrote, as one buffer of their own, and the
+  // file gone from the file system.
+  function takeFile(mod, path) {
+    const node = mod.FS.lookupPath(path).node;
+    const contents = node.contents;
+    let buffer;
+    if (contents.byteOffset === 0 && contents.buffer.byteLength === node.usedBytes) {
+      buffer = contents.buffer;
+    } else {
+      buffer = contents.slice(0, node.usedBytes).buffer;
+    }
+    mod.FS.unlink(path);
+    return buffer;
+  }
+
+  // One request on a fresh module, as a whole: the check, and the run when
+  // asked for. request: { kind: "inspect" | "run", fileName, bytes, wasm,
+  // tool, diskIndex }.
+  async function handle(request) {
+    const session = await openSession(request);
+    const facts = session.open();
+    if (request.kind === "inspect") return facts;
+    return session.run(request);
+  }
+
+  return { handle, openSession, splitLines };
 })();
 
 if (typeof module === "object" && module.exports) {
   module.exports = toolWorker;
 } else {
+  // The first message opens the chosen file; every later one runs a tool on it.
+  let session = null;
+  const answer = (message, transfer) => self.postMessage(message, transfer || []);
+  const fail = (error) => answer({ kind: "failure", failure: String(error) });
   self.onmessage = (event) => {
-    toolWorker.handle(event.data).then(
-      (answer) => self.postMessage(answer, [answer.stdout, answer.output].filter(Boolean)),
-      (error) => self.postMessage({ failure: String(error) })
-    );
+    const request = event.data;
+    if (request.kind === "open") {
+      toolWorker.openSession(request).then((opened) => {
+        session = opened;
+        try {
+          answer({ kind: "opened", ...session.open() });
+        } catch (error) {
+          fail(error);
+        }
+      }, fail);
+      return;
+    }
+    try {
+      const result = session.run(request, (share) => answer({ kind: "progress", share }));
+      answer({ kind: "done", ...result }, [result.stdout, result.output].filter(Boolean));
+    } catch (error) {
+      fail(error);
+    }
   };
 }

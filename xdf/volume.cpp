@@ -174,20 +174,16 @@ int32_t decode_fat12_entry(const uint8_t* fat, int32_t index) {
   return (group[1] >> 4) | (group[2] << 4);
 }
 
-int32_t load_volume(xdf_volume* volume, const char* path) {
-  const file_read_result loaded = read_whole_file(path, &volume->image, &volume->file_size);
-  if (loaded != file_read_done) {
-    print_file_read_failure(loaded, path);
-    return -1;
-  }
+// Takes the geometry from the size of the bytes the volume now holds.
+int32_t load_volume(xdf_volume* volume, const char* name) {
   const xdf_format* format = find_format(volume);
   if (format == nullptr) {
-    std::printf("unsupported image '%s'\n", path);
+    std::printf("unsupported image '%s'\n", name);
     return -1;
   }
   apply_format(volume, *format);
   if (decode_fat12(volume) != 0) {
-    std::printf("can't get fat '%s' offset=%08X\n", path,
+    std::printf("can't get fat '%s' offset=%08X\n", name,
                 static_cast<uint32_t>(volume->image_offset));
     return -1;
   }
@@ -196,11 +192,38 @@ int32_t load_volume(xdf_volume* volume, const char* path) {
 
 }  // namespace
 
+int32_t is_xdf_image_size(int64_t size) {
+  for (const xdf_format& format : xdf_formats) {
+    if (format.image_size == size) return 1;
+  }
+  return 0;
+}
+
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
   if (volume == nullptr) return -1;
   std::memset(volume, 0, sizeof *volume);
+  uint8_t* image = nullptr;
+  int32_t size = 0;
+  const file_read_result loaded = read_whole_file(path, &image, &size);
+  if (loaded != file_read_done) {
+    print_file_read_failure(loaded, path);
+    return -1;
+  }
+  return open_xdf_volume_from_memory(volume, path, image, size, image_offset);
+}
+
+int32_t open_xdf_volume_from_memory(xdf_volume* volume, const char* name, uint8_t* image,
+                                    int32_t size, int32_t image_offset) {
+  if (volume == nullptr || image == nullptr || size < 0) {
+    std::free(image);
+    if (volume != nullptr) std::memset(volume, 0, sizeof *volume);
+    return -1;
+  }
+  std::memset(volume, 0, sizeof *volume);
   volume->image_offset = image_offset;
-  if (load_volume(volume, path) != 0) {
+  volume->image = image;
+  volume->file_size = size;
+  if (load_volume(volume, name) != 0) {
     free_xdf_volume(volume, false);
     return -1;
   }

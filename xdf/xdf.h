@@ -35,8 +35,16 @@ inline constexpr int32_t xdf_dir_key_size = 12;  // 8 + 3 name characters and a 
 
 // ---- volume and FAT ----------------------------------------------------
 
+// 1 when a file of this size holds one of the supported images from its
+// start, else 0.
+int32_t is_xdf_image_size(int64_t size);
 // 0, or -1 with the volume zeroed.
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset);
+// Like open_xdf_volume on a file already read: takes over `image`, `size`
+// bytes from malloc, as the whole file; `name` stands for the file in the
+// messages. 0, or -1 with the bytes released and the volume zeroed.
+int32_t open_xdf_volume_from_memory(xdf_volume* volume, const char* name, uint8_t* image,
+                                    int32_t size, int32_t image_offset);
 // Decodes the first FAT copy into `fat`: 0, or -1.
 int32_t decode_fat12(xdf_volume* volume);
 // The FAT entry of a cluster, or -1 for a number outside the table.

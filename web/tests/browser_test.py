@@ -1,18 +1,27 @@
 #!/usr/bin/python3
-"""The page in headless Chromium, used through its own controls as a person
-would: each case's lines and download against the command-line tool's, the
-disk choice, failures without a download, two images in one visit, the whole
-flow from the keyboard, the layout at phone width and 200 % zoom, both colour
-schemes, and no network request at all. Also measures a 64-disk image.
+"""The page in Chromium, WebKit and Firefox, used through its own controls
+as a person would: each case's lines and download against the command-line
+tool's in every engine, the disks and their states, the texts that matter in
+Japanese and English, failures without a download, two images in one visit.
+In Chromium and WebKit also the whole flow from the keyboard; in Chromium the
+progress bar, the language from the browser's preferences, the layout at
+phone width and 200 % zoom, both colour schemes, screenshots, and no network
+request at all. Measures the 64-disk image in each engine.
 
   browser_test.py --page PAGE --native DIR --fixtures DIR --cases FILE --out DIR
+                  [--engines chromium,webkit,firefox]
+
+WebKit runs under xvfb-run (started here when there is no display), Firefox
+headless over WebDriver BiDi.
 """
 
 import argparse
+import asyncio
 import base64
 import json
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -25,11 +34,10 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 TIMEOUT = 60
-RUNS = 5  # of each, for the speed figures
+ROUNDS = 7  # of the page and of the tool, interleaved, for the speed figures
 
 CHROMIUM_FLAGS = [
     "--headless",
@@ -39,26 +47,108 @@ CHROMIUM_FLAGS = [
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    "--disable-default-apps",
+    "--disable-domain-reliability",
+    "--disable-client-side-phishing-detection",
     "--disable-dev-shm-usage",  # containers often have a small /dev/shm
     "--window-size=1000,1000",
 ]
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
-# The page's rule for lines, run in the page: UTF-8, else Shift JIS.
-DECODE_LINES = """
-const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-const lines = [];
-let start = 0;
-for (let i = 0; i <= bytes.length; i++) {
-  if (i === bytes.length || bytes[i] === 10) {
-    if (i > start || i < bytes.length) {
-      const part = bytes.subarray(start, i);
-      try { lines.push(new TextDecoder("utf-8", { fatal: true }).decode(part)); }
-      catch (e) { lines.push(new TextDecoder("shift_jis").decode(part)); }
-    }
-    start = i + 1;
-  }
+# Firefox's profile: downloads saved without a question, and nothing that
+# reaches out to the network by itself.
+FIREFOX_PREFS = {
+    "browser.download.folderList": 2,
+    "browser.download.useDownloadDir": True,
+    "browser.download.always_ask_before_handling_new_types": False,
+    "browser.download.start_downloads_in_tmp_dir": False,
+    "browser.download.alwaysOpenPanel": False,
+    "browser.helperApps.neverAsk.saveToDisk": "application/octet-stream",
+    "intl.accept_languages": "en",
+    "app.update.disabledForTesting": True,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "toolkit.telemetry.enabled": False,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "extensions.update.enabled": False,
+    "browser.shell.checkDefaultBrowser": False,
+    "browser.startup.homepage_override.mstone": "ignore",
 }
-return lines;
+
+# Texts that matter, written out here as a player reads them.
+TEXTS = {
+    "en": {
+        "heading": "Correct the character status data of a disk image",
+        "run": "Correct the image",
+        "success": "The image is corrected. Save the new file below; your own file stays as it was.",
+        "save": "Save three-disks.NEW.d88 (13,904 bytes)",
+        "options": ["Disk 0: ゲーム 1? (2D) – no status data",
+                    "Disk 1: ゲームディスク 2 (2D) – can be corrected",
+                    "Disk 2: DATA 3 (2DD) – no status data"],
+        "chosen": "Disk 1 can be corrected, so it is chosen for you.",
+        "other disk": "This disk holds no status data. Choose a disk marked “can be corrected” "
+                      "and try again. Disk 1 can be corrected: choose it and try again. Nothing "
+                      "was corrected, so there is nothing to save.",
+        "read sector": "This disk of the image does not hold the status data: it is probably "
+                       "another disk of the game, so choose another disk and try again.",
+        "corrected": "This image is corrected already; it needs no second correction.",
+        "none correctable": "No disk of this image can be corrected: the disks with the status "
+                            "data hold it corrected already, and the others hold none.",
+        "lines": "What the tool printed",
+    },
+    "ja": {
+        "heading": "ディスクイメージのキャラクターステータスを修正する",
+        "run": "イメージを修正する",
+        "success": "イメージを修正しました。下のリンクから新しいファイルを保存してください。"
+                   "元のファイルはそのままです。",
+        "save": "three-disks.NEW.d88 を保存（13,904 バイト）",
+        "options": ["ディスク 0：ゲーム 1?（2D）― ステータスデータなし",
+                    "ディスク 1：ゲームディスク 2（2D）― 修正できます",
+                    "ディスク 2：DATA 3（2DD）― ステータスデータなし"],
+        "chosen": "ディスク 1 は修正できるので、このディスクを選んでおきました。",
+        "other disk": "このディスクにはステータスデータがありません。「修正できます」と表示された"
+                      "ディスクを選んで、もう一度お試しください。 ディスク 1 は修正できます。"
+                      "そのディスクを選んで、もう一度お試しください。 何も修正していないので、"
+                      "保存するファイルはありません。",
+        "read sector": "イメージのこのディスクにはステータスデータがありません。ゲームの別のディスクと"
+                       "思われるので、ほかのディスクを選んでもう一度お試しください。",
+        "corrected": "このイメージは修正済みです。もう一度修正する必要はありません。",
+        "none correctable": "このイメージには修正できるディスクがありません。ステータスデータのある"
+                            "ディスクは修正済みで、ほかのディスクにはステータスデータがありません。",
+        "lines": "ツールの出力",
+    },
+}
+
+# What the page shows, read in one go.
+READ_PAGE = """
+const $ = (id) => document.getElementById(id);
+const shown = (id) => { const e = $(id); return !!e && !e.hidden && e.getClientRects().length > 0; };
+return {
+  lang: document.documentElement.lang,
+  heading: document.querySelector("h1").textContent,
+  run: $("run-button").textContent,
+  runDisabled: $("run-button").disabled,
+  settings: shown("settings"),
+  busy: $("busy").textContent,
+  result: shown("result"),
+  summary: $("summary").textContent,
+  note: shown("disk-note") ? $("disk-note").textContent : null,
+  diskChoice: shown("disk-choice"),
+  options: [...$("disk-select").options].map((o) => o.textContent),
+  disk: $("disk-select").value,
+  tesmar: $("tool-tesmar").checked,
+  reason: $("tool-reason").textContent,
+  lines: [...document.querySelectorAll("#lines li")].map((li) => {
+    const note = li.querySelector(".explanation");
+    return [li.querySelector("code").textContent, note ? note.textContent : null];
+  }),
+  linesHeading: $("lines-heading").textContent,
+  download: shown("download-row") ? $("download-link").textContent : null,
+  downloadName: $("download-link").getAttribute("download"),
+  progressShown: shown("progress-row"),
+};
 """
 
 
@@ -75,7 +165,7 @@ def run_native(case, name, data):
             f.write(data)
         command = [os.path.join(ARGS.native, "tools", case["tool"])]
         if case["tool"] == "brovik":
-            command += ["-i", str(case["disk"])]
+            command += ["-i", str(case.get("disk", 0))]
         command += ["--overwrite", path_argument(name)]
         run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, check=False)
@@ -90,6 +180,26 @@ def run_native(case, name, data):
         shutil.rmtree(folder)
 
 
+def decode_lines(stdout):
+    """The tool's lines as Python decodes them, UTF-8 else Shift JIS; None
+    for a line that is neither (Python's codec and the browsers' differ
+    there)."""
+    parts = stdout.split(b"\n")
+    if parts and parts[-1] == b"":
+        parts.pop()
+    lines = []
+    for part in parts:
+        for codec in ("utf-8", "shift_jis"):
+            try:
+                lines.append(part.decode(codec))
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            lines.append(None)
+    return lines
+
+
 def case_title(case):
     parts = [case["tool"], case.get("name", case["file"])]
     if case["tool"] == "brovik":
@@ -99,64 +209,232 @@ def case_title(case):
     return " ".join(parts)
 
 
-class Page(unittest.TestCase):
-    driver = None
-    requests = []
-    console = []
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- the engines -----------------------------------------------------------
+
+
+class SeleniumBrowser:
+    """Chromium or WebKit through selenium."""
+
+    def __init__(self, name, work):
+        self.name = name
+        self.work = work
+        if name == "chromium":
+            self.downloads = os.path.join(work, "downloads")
+            os.makedirs(self.downloads)
+            options = webdriver.ChromeOptions()
+            options.binary_location = "/usr/bin/chromium"
+            for flag in CHROMIUM_FLAGS:
+                options.add_argument(flag)
+            options.add_argument("--user-data-dir=" + os.path.join(work, "profile"))
+            if os.geteuid() == 0:
+                options.add_argument("--no-sandbox")
+            options.add_experimental_option("prefs", {"intl.accept_languages": "en"})
+            options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+            self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
+                                           options=options)
+            self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                        {"behavior": "allow", "downloadPath": self.downloads})
+        else:
+            # WebKit saves downloads into the home folder.
+            self.downloads = os.path.join(work, "home")
+            os.makedirs(self.downloads)
+            home = os.environ.get("HOME")
+            os.environ["HOME"] = self.downloads
+            try:
+                options = webdriver.WebKitGTKOptions()
+                options.binary_location = MINIBROWSER
+                options.add_argument("--automation")
+                self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                                  options=options)
+            finally:
+                if home is None:
+                    del os.environ["HOME"]
+                else:
+                    os.environ["HOME"] = home
+
+    def open(self, url):
+        self.driver.get(url)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def set_file(self, element_id, path):
+        self.driver.find_element(By.ID, element_id).send_keys(path)
+
+    def click(self, element_id):
+        """A click of the person's own, which a download needs."""
+        self.driver.find_element(By.ID, element_id).click()
+
+    def press(self, key):
+        ActionChains(self.driver).send_keys(key).perform()
+
+    def quit(self):
+        self.driver.quit()
+
+
+class FirefoxBrowser:
+    """Firefox over WebDriver BiDi, the protocol it speaks itself."""
+
+    name = "firefox"
+
+    def __init__(self, work):
+        import websockets  # Debian's python3-websockets
+
+        self.work = work
+        self.downloads = os.path.join(work, "downloads")
+        profile = os.path.join(work, "profile")
+        os.makedirs(self.downloads)
+        os.makedirs(profile)
+        prefs = dict(FIREFOX_PREFS, **{"browser.download.dir": self.downloads})
+        with open(os.path.join(profile, "user.js"), "w", encoding="utf-8") as f:
+            for key, value in prefs.items():
+                f.write("user_pref(%s, %s);\n" % (json.dumps(key), json.dumps(value)))
+        port = free_port()
+        env = dict(os.environ, HOME=profile, MOZ_CRASHREPORTER_DISABLE="1")
+        self.process = subprocess.Popen(
+            ["firefox-esr", "--headless", "--remote-debugging-port", str(port), "--profile",
+             profile, "--no-remote", "about:blank"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.loop = asyncio.new_event_loop()
+        self.number = 0
+        deadline = time.monotonic() + TIMEOUT
+
+        async def connect():
+            return await websockets.connect("ws://127.0.0.1:%d/session" % port, max_size=None)
+
+        while True:
+            try:
+                self.socket = self.loop.run_until_complete(connect())
+                break
+            except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise
+                time.sleep(0.2)
+        self.command("session.new", {"capabilities": {}})
+        tree = self.command("browsingContext.getTree", {})
+        self.context = tree["contexts"][0]["context"]
+
+    def command(self, method, params):
+        self.number += 1
+        number = self.number
+
+        async def exchange():
+            await self.socket.send(json.dumps({"id": number, "method": method, "params": params}))
+            while True:
+                message = json.loads(await self.socket.recv())
+                if message.get("id") == number:
+                    return message
+
+        message = self.loop.run_until_complete(asyncio.wait_for(exchange(), TIMEOUT))
+        if message.get("type") == "error":
+            raise RuntimeError("%s: %s" % (method, message.get("message", message)))
+        return message["result"]
+
+    def open(self, url):
+        self.command("browsingContext.navigate",
+                     {"context": self.context, "url": url, "wait": "complete"})
+
+    @classmethod
+    def plain(cls, remote):
+        kind = remote["type"]
+        if kind in ("string", "number", "boolean"):
+            return remote["value"]
+        if kind in ("null", "undefined"):
+            return None
+        if kind == "array":
+            return [cls.plain(item) for item in remote["value"]]
+        if kind == "object":
+            return {key: cls.plain(value) for key, value in remote["value"]}
+        return remote
+
+    def js(self, script, *args):
+        values = [{"type": "string", "value": a} if isinstance(a, str) else
+                  {"type": "number", "value": a} for a in args]
+        result = self.command("script.callFunction", {
+            "functionDeclaration": "function () {\n%s\n}" % script,
+            "arguments": values, "target": {"context": self.context},
+            "awaitPromise": True, "serializationOptions": {"maxObjectDepth": 5}})
+        if result.get("type") == "exception":
+            raise RuntimeError(result["exceptionDetails"]["text"])
+        return self.plain(result["result"])
+
+    def set_file(self, element_id, path):
+        element = self.command("script.evaluate", {
+            "expression": "document.getElementById(%s)" % json.dumps(element_id),
+            "target": {"context": self.context}, "awaitPromise": False})["result"]
+        self.command("input.setFiles", {"context": self.context,
+                                        "element": {"sharedId": element["sharedId"]},
+                                        "files": [path]})
+
+    def click(self, element_id):
+        self.js("document.getElementById(arguments[0]).click()", element_id)
+
+    def quit(self):
+        try:
+            self.command("session.end", {})
+        finally:
+            self.loop.run_until_complete(self.socket.close())
+            self.process.terminate()
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def start_browser(name, work):
+    return FirefoxBrowser(work) if name == "firefox" else SeleniumBrowser(name, work)
+
+
+# ---- what every engine runs ------------------------------------------------
+
+
+class EngineCases:
+    """Tests run in each engine; `engine` names it in the subclass."""
+
+    engine = None
+    browser = None
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="web-browser-")
-        cls.downloads = os.path.join(cls.work, "downloads")
-        os.makedirs(cls.downloads)
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in CHROMIUM_FLAGS:
-            options.add_argument(flag)
-        options.add_argument("--user-data-dir=" + os.path.join(cls.work, "profile"))
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                                   {"behavior": "allow", "downloadPath": cls.downloads})
+        cls.work = tempfile.mkdtemp(prefix="web-%s-" % cls.engine)
+        cls.browser = start_browser(cls.engine, cls.work)
         cls.page_url = "file://" + os.path.abspath(ARGS.page)
         os.makedirs(ARGS.out, exist_ok=True)
 
     @classmethod
     def tearDownClass(cls):
-        cls.collect_logs()
-        cls.driver.quit()
+        cls.browser.quit()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    @classmethod
-    def collect_logs(cls):
-        for entry in cls.driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
-                params = message["params"]
-                url = params.get("request", {}).get("url", params.get("url", ""))
-                # The browser's own pages (its new tab page) are not the page's.
-                if not params.get("documentURL", "").startswith(("chrome:", "chrome-untrusted:")):
-                    cls.requests.append(url)
-        cls.console.extend(cls.driver.get_log("browser"))
-
-    # ---- the page's controls ---------------------------------------------
+    # ---- the page's controls -------------------------------------------
 
     def open_page(self):
-        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
-        self.driver.get(self.page_url)
-        self.wait_for(lambda d: d.execute_script("return document.readyState") == "complete")
+        self.browser.open(self.page_url)
+        self.wait_for(lambda: self.browser.js("return document.readyState") == "complete")
 
     def wait_for(self, condition, timeout=TIMEOUT):
-        return WebDriverWait(self.driver, timeout, poll_frequency=0.02).until(condition)
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting in %s" % self.engine)
+            time.sleep(0.02)
 
-    def element(self, id_):
-        return self.driver.find_element(By.ID, id_)
+    def read_page(self):
+        return self.browser.js(READ_PAGE)
 
     def idle(self):
-        return self.element("busy").get_property("textContent") == ""
+        return self.browser.js("return document.getElementById('busy').textContent === ''")
 
     def staged(self, case):
         """The case's input as a file named as the page should see it: its
@@ -174,82 +452,93 @@ class Page(unittest.TestCase):
             f.write(data)
         return path, data
 
-    def choose_file(self, path, control=None):
-        (control or self.element("file-input")).send_keys(path)
-        self.wait_for(lambda d: self.element("settings").is_displayed() and self.idle())
+    def choose_file(self, path):
+        self.browser.set_file("file-input", path)
+        self.wait_for(lambda: self.read_page()["settings"] and self.idle())
 
     def set_tool(self, tool):
-        self.driver.find_element(By.CSS_SELECTOR, "label[for=tool-%s]" % tool).click()
+        self.browser.js("document.querySelector('label[for=tool-' + arguments[0] + ']').click()",
+                        tool)
+
+    def set_disk(self, disk):
+        self.browser.js("""
+            const select = document.getElementById('disk-select');
+            select.value = arguments[0];
+            select.dispatchEvent(new Event('change', { bubbles: true }));""", str(disk))
+
+    def set_language(self, language):
+        self.browser.js("document.getElementById('language-' + arguments[0]).click()", language)
 
     def run_tool(self):
-        self.element("run-button").click()
-        self.wait_for_result()
+        self.browser.js("document.getElementById('run-button').click()")
+        self.wait_for(lambda: self.read_page()["result"] and self.idle())
 
-    def wait_for_result(self):
-        self.wait_for(lambda d: self.element("result").is_displayed() and self.idle())
+    def download(self):
+        """Follows the download link: name and bytes."""
+        folder = self.browser.downloads
+        before = set(os.listdir(folder))
+        for name in before:
+            if os.path.isfile(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))  # a download of the same name may replace it
+        before = set(os.listdir(folder))
+        self.browser.click("download-link")
 
-    def shown_lines(self):
-        items = self.driver.find_elements(By.CSS_SELECTOR, "#lines li")
-        shown = []
-        for item in items:
-            line = item.find_element(By.TAG_NAME, "code").get_property("textContent")
-            notes = item.find_elements(By.CLASS_NAME, "explanation")
-            shown.append((line, notes[0].get_property("textContent") if notes else None))
-        return shown
-
-    def download(self, control=None):
-        """Follows the download link (or presses Enter on it): name and bytes."""
-        before = set(os.listdir(self.downloads))
-        if control is None:
-            self.element("download-link").click()
-        else:
-            control.send_keys(Keys.ENTER)
-
-        def finished(_):
-            new = [n for n in set(os.listdir(self.downloads)) - before
-                   if not n.endswith(".crdownload")]
+        def finished():
+            new = [n for n in set(os.listdir(folder)) - before
+                   if not n.endswith((".crdownload", ".part", ".download"))
+                   and os.path.isfile(os.path.join(folder, n))]
             return new[0] if new else False
 
         name = self.wait_for(finished)
-        path = os.path.join(self.downloads, name)
+        path = os.path.join(folder, name)
+        # The file is complete when its size stops changing.
+        size = -1
+        while size != os.path.getsize(path):
+            size = os.path.getsize(path)
+            time.sleep(0.1)
         with open(path, "rb") as f:
             data = f.read()
         os.remove(path)
         return name, data
 
-    def expected_lines(self, stdout):
-        return self.driver.execute_script(DECODE_LINES, base64.b64encode(stdout).decode())
-
-    def check_no_download(self):
-        self.assertFalse(self.element("download-row").is_displayed())
-        self.assertIsNone(self.element("download-link").get_dom_attribute("download"))
+    def check_lines(self, shown, stdout, case=None):
+        """The lines shown against the tool's, decoded here, and against
+        the case's own when it writes them out."""
+        expected = decode_lines(stdout)
+        self.assertEqual(len(shown), len(expected), shown)
+        for line, native in zip(shown, expected):
+            if native is not None:
+                self.assertEqual(line, native)
+        if case and "lines" in case:
+            self.assertEqual(shown, case["lines"])
 
     def check_case(self, case, path, data):
         """Runs one case through the page, the file already chosen."""
         self.set_tool(case["tool"])
-        if case["tool"] == "brovik":
-            options = Select(self.element("disk-select")).options
-            if options:
-                Select(self.element("disk-select")).select_by_value(str(case["disk"]))
+        if case["tool"] == "brovik" and self.read_page()["options"]:
+            self.set_disk(case["disk"])
         self.run_tool()
         stdout, status, output_name, output = run_native(case, os.path.basename(path), data)
-        shown = self.shown_lines()
-        self.assertEqual([line for line, _ in shown], self.expected_lines(stdout))
+        page = self.read_page()
+        shown = [line for line, _ in page["lines"]]
+        self.check_lines(shown, stdout, case)
         if case.get("fails"):
             self.assertNotEqual(status, 0)
-        else:
-            self.assertIn(case["expect"], [line for line, _ in shown])
+        elif "expect" in case:
+            self.assertIn(case["expect"], shown)
         if status == 0:
-            self.assertEqual(shown[-1], ("completed!", None))
+            self.assertEqual(page["lines"][-1], ["completed!", None])
             name, downloaded = self.download()
             self.assertEqual(name, output_name)
             self.assertTrue(downloaded == output, "downloaded bytes differ from the tool's")
         else:
-            for line, note in shown:
+            for line, note in page["lines"]:
                 self.assertTrue(note, "no explanation beside '%s'" % line)
-            self.check_no_download()
+            self.assertIsNone(page["download"])
+            self.assertIsNone(page["downloadName"])
+            self.assertNotIn("exit status", page["summary"])
 
-    # ---- the tests -------------------------------------------------------
+    # ---- the tests -----------------------------------------------------
 
     def test_cases(self):
         """Every case the page can offer: the lines and bytes of the tool."""
@@ -260,11 +549,77 @@ class Page(unittest.TestCase):
                 self.open_page()
                 path, data = self.staged(case)
                 self.choose_file(path)
-                offered = [o.get_attribute("value")
-                           for o in Select(self.element("disk-select")).options]
-                if case["tool"] == "brovik" and offered and str(case["disk"]) not in offered:
+                offered = self.read_page()["options"]
+                if case["tool"] == "brovik" and offered and case["disk"] >= len(offered):
                     continue  # a disk the image does not list cannot be chosen
                 self.check_case(case, path, data)
+
+    def test_three_disks_in_both_languages(self):
+        """The disks with their states, the correctable one chosen; a failing
+        disk then the chosen one; the texts in Japanese and in English, the
+        switch keeping the file and the result."""
+        self.open_page()
+        path = os.path.join(ARGS.fixtures, "three-disks.d88")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.set_language("ja")
+        self.choose_file(path)
+        page = self.read_page()
+        self.assertEqual((page["lang"], page["disk"]), ("ja", "1"))
+        for language in ("en", "ja"):
+            self.set_language(language)
+            page = self.read_page()
+            texts = TEXTS[language]
+            self.assertEqual(page["lang"], language)
+            self.assertEqual(page["heading"], texts["heading"])
+            self.assertEqual(page["run"], texts["run"])
+            self.assertEqual(page["options"], texts["options"])
+            self.assertEqual(page["note"], texts["chosen"])
+        self.set_disk(0)
+        self.run_tool()
+        for language in ("ja", "en"):
+            self.set_language(language)
+            page = self.read_page()
+            texts = TEXTS[language]
+            self.assertEqual(page["lines"], [["ERROR: read sector 02/00/04", texts["read sector"]],
+                                             ["ERROR: modify status data", page["lines"][1][1]]])
+            self.assertEqual(page["summary"], texts["other disk"])
+            self.assertIsNone(page["download"])
+        self.set_disk(1)
+        self.assertFalse(self.read_page()["result"], "an old result stays shown")
+        self.run_tool()
+        for language in ("en", "ja"):
+            self.set_language(language)
+            page = self.read_page()
+            texts = TEXTS[language]
+            self.assertEqual(page["summary"], texts["success"])
+            self.assertEqual(page["download"], texts["save"])
+            self.assertEqual(page["linesHeading"], texts["lines"])
+            self.assertEqual(page["lines"], [["completed!", None]])
+        name, downloaded = self.download()
+        _, _, output_name, output = run_native({"tool": "brovik", "disk": 1},
+                                               "three-disks.d88", data)
+        self.assertEqual((name, downloaded == output), (output_name, True))
+
+    def test_corrected_before_the_run(self):
+        """An image corrected already is named so before any run, in both
+        languages, for each tool; so is a D88 image none of whose disks
+        can be corrected, with the reason."""
+        for case, note in (({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
+                             "corrected": True}, "corrected"),
+                           ({"file": "samples/wyr-fenmoor.xdf", "tool": "tesmar",
+                             "corrected": True}, "corrected"),
+                           ({"file": "three-disks.d88", "tool": "brovik", "disk": 1,
+                             "corrected": True}, "none correctable")):
+            with self.subTest(case["file"]):
+                self.open_page()
+                path, _ = self.staged(case)
+                self.choose_file(path)
+                for language in ("ja", "en"):
+                    self.set_language(language)
+                    page = self.read_page()
+                    self.assertEqual(page["note"], TEXTS[language][note])
+                    self.assertFalse(page["result"])
 
     def test_tool_follows_the_size(self):
         sizes = (1261568, 737280, 655360)
@@ -275,38 +630,11 @@ class Page(unittest.TestCase):
                 path = os.path.join(ARGS.fixtures, name)
                 self.choose_file(path)
                 xdf = os.path.getsize(path) in sizes
-                self.assertEqual(self.element("tool-tesmar").is_selected(), xdf)
-                self.assertEqual(self.element("tool-brovik").is_selected(), not xdf)
-                reason = self.element("tool-reason").text
-                self.assertIn("tesmar" if xdf else "brovik", reason)
-                self.assertEqual(self.element("disk-choice").is_displayed(),
+                page = self.read_page()
+                self.assertEqual(page["tesmar"], xdf)
+                self.assertIn("tesmar" if xdf else "brovik", page["reason"])
+                self.assertEqual(page["diskChoice"],
                                  not xdf and os.path.getsize(path) > 0 and name != "garbage.bin")
-
-    def test_three_disks(self):
-        """The list of disks, the first chosen; disk 1 corrects, disk 0 fails."""
-        self.open_page()
-        path = os.path.join(ARGS.fixtures, "three-disks.d88")
-        with open(path, "rb") as f:
-            data = f.read()
-        self.choose_file(path)
-        select = Select(self.element("disk-select"))
-        self.assertEqual([o.text for o in select.options],
-                         ["Disk 0: ゲーム 1? (2D)", "Disk 1: ゲームディスク 2 (2D)",
-                          "Disk 2: DATA 3 (2DD)"])
-        self.assertEqual(select.first_selected_option.get_attribute("value"), "0")
-        self.run_tool()
-        shown = self.shown_lines()
-        self.assertEqual(shown[0][0], "ERROR: read sector 02/00/04")
-        self.assertIn("another disk", shown[0][1])
-        self.check_no_download()
-        select.select_by_value("1")
-        self.assertFalse(self.element("result").is_displayed(), "an old result stays shown")
-        self.run_tool()
-        self.assertEqual(self.shown_lines(), [("completed!", None)])
-        name, downloaded = self.download()
-        _, _, output_name, output = run_native({"tool": "brovik", "disk": 1},
-                                               "three-disks.d88", data)
-        self.assertEqual((name, downloaded == output), (output_name, True))
 
     def test_two_images_in_one_visit(self):
         self.open_page()
@@ -316,9 +644,9 @@ class Page(unittest.TestCase):
             with open(path, "rb") as f:
                 data = f.read()
             self.choose_file(path)
-            self.assertFalse(self.element("result").is_displayed(), "an old result stays shown")
+            self.assertFalse(self.read_page()["result"], "an old result stays shown")
             self.run_tool()
-            self.assertEqual(self.shown_lines(), [("completed!", None)])
+            self.assertEqual(self.read_page()["lines"], [["completed!", None]])
             name, downloaded = self.download()
             _, _, output_name, output = run_native({"tool": tool, "disk": 0},
                                                    os.path.basename(path), data)
@@ -327,7 +655,7 @@ class Page(unittest.TestCase):
         # A failure after a success offers nothing of the earlier run.
         self.choose_file(os.path.join(ARGS.fixtures, "empty.d88"))
         self.run_tool()
-        self.check_no_download()
+        self.assertIsNone(self.read_page()["download"])
 
     def test_drop_a_file(self):
         """A file dropped on the page is taken as if chosen."""
@@ -335,7 +663,7 @@ class Page(unittest.TestCase):
         path = os.path.join(ARGS.fixtures, "samples", "wyr-fenmoor.xdf")
         with open(path, "rb") as f:
             data = f.read()
-        self.driver.execute_script("""
+        self.browser.js("""
             const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
             const transfer = new DataTransfer();
             transfer.items.add(new File([bytes], arguments[1]));
@@ -343,67 +671,168 @@ class Page(unittest.TestCase):
               document.body.dispatchEvent(new DragEvent(type, {
                 bubbles: true, cancelable: true, dataTransfer: transfer }));
             }""", base64.b64encode(data).decode(), os.path.basename(path))
-        self.wait_for(lambda d: self.element("settings").is_displayed() and self.idle())
-        self.assertTrue(self.element("tool-tesmar").is_selected())
+        self.wait_for(lambda: self.read_page()["settings"] and self.idle())
+        self.assertTrue(self.read_page()["tesmar"])
         self.run_tool()
         name, downloaded = self.download()
         _, _, output_name, output = run_native({"tool": "tesmar"}, os.path.basename(path), data)
         self.assertEqual(name, output_name)
         self.assertTrue(downloaded == output)
 
-    def focused(self):
-        return self.driver.switch_to.active_element
+    def test_speed_of_64_disks(self):
+        """Measured, not asserted: the page's own time from choosing the file
+        to the download being ready, against the tool's whole run, in
+        interleaved rounds."""
+        path = os.path.join(ARGS.fixtures, "d88-64disks.d88")
+        folder = tempfile.mkdtemp(dir=self.work)
+        shutil.copy(path, folder)
+        page_times = []
+        native_times = []
+        for _ in range(ROUNDS):
+            self.open_page()
+            # Timed inside the page: from the file's arrival to the link,
+            # the button pressed as soon as it can be.
+            self.browser.js("""
+                const $ = (id) => document.getElementById(id);
+                window.timing = null;
+                let start = null, pressed = false;
+                $('file-input').addEventListener('change', () => { start = performance.now(); },
+                                                 { capture: true });
+                new MutationObserver(() => {
+                  if (!pressed && !$('settings').hidden && $('busy').textContent === '') {
+                    pressed = true;
+                    $('run-button').click();
+                  }
+                  if (!$('download-row').hidden && window.timing === null) {
+                    window.timing = performance.now() - start;
+                  }
+                }).observe(document.body, { subtree: true, attributes: true, childList: true,
+                                            characterData: true });""")
+            self.browser.set_file("file-input", path)
+            page_times.append(self.wait_for(lambda: self.browser.js("return window.timing")) / 1000)
+            start = time.perf_counter()
+            subprocess.run([os.path.join(ARGS.native, "tools", "brovik"), "--overwrite",
+                            "d88-64disks.d88"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
+            native_times.append(time.perf_counter() - start)
+        figures = {"engine": self.engine, "image bytes": os.path.getsize(path), "rounds": ROUNDS,
+                   "page seconds": [round(t, 3) for t in page_times],
+                   "tool seconds": [round(t, 3) for t in native_times],
+                   "page median": round(statistics.median(page_times), 3),
+                   "tool median": round(statistics.median(native_times), 3)}
+        figures["ratio of medians"] = round(figures["page median"] / figures["tool median"], 2)
+        with open(os.path.join(ARGS.out, "speed-%s.json" % self.engine), "w") as f:
+            json.dump(figures, f, indent=2)
+        print("64-disk image:", json.dumps(figures), file=sys.stderr)
+
+
+# ---- Chromium alone: its DevTools protocol and real keys -------------------
+
+
+class Keyboard:
+    """The player's whole flow from the keyboard, in the engines selenium
+    drives."""
+
+    def focused_id(self):
+        return self.browser.js("return document.activeElement ? document.activeElement.id : ''")
 
     def check_focus_visible(self):
-        style = self.driver.execute_script(
+        style = self.browser.js(
             "const s = getComputedStyle(document.activeElement);"
             "return [s.outlineStyle, parseFloat(s.outlineWidth)];")
-        self.assertNotEqual(style[0], "none", self.focused().get_attribute("id"))
+        self.assertNotEqual(style[0], "none", self.focused_id())
         self.assertGreaterEqual(style[1], 2)
 
-    def press(self, *keys):
-        ActionChains(self.driver).send_keys(*keys).perform()
+    def press(self, key):
+        self.browser.press(key)
+
+    def tab_to(self, element_id, most=6):
+        for _ in range(most):
+            self.press(Keys.TAB)
+            if self.focused_id() == element_id:
+                self.check_focus_visible()
+                return
+        self.fail("no Tab reaches %s" % element_id)
 
     def test_keyboard_only(self):
-        """Choose, switch the tool, choose disk 1, correct and download with keys."""
+        """Switch the language, choose, switch the tool, choose a disk,
+        correct and download, all with keys."""
         self.open_page()
         path = os.path.join(ARGS.fixtures, "three-disks.d88")
         with open(path, "rb") as f:
             data = f.read()
-        self.press(Keys.TAB)
-        self.assertEqual(self.focused().get_attribute("id"), "file-input")
-        self.check_focus_visible()
-        # The file chooser is the system's; the chosen path goes to the focused control.
-        self.choose_file(path, control=self.focused())
-        self.press(Keys.TAB)
-        self.assertEqual(self.focused().get_attribute("id"), "tool-brovik")
-        self.check_focus_visible()
-        self.press(Keys.ARROW_DOWN)
-        self.assertTrue(self.element("tool-tesmar").is_selected())
-        self.assertFalse(self.element("disk-choice").is_displayed())
-        self.press(Keys.ARROW_UP)
-        self.assertTrue(self.element("tool-brovik").is_selected())
-        self.press(Keys.TAB)
-        self.assertEqual(self.focused().get_attribute("id"), "disk-select")
-        self.check_focus_visible()
-        self.press(Keys.ARROW_DOWN)
-        self.assertEqual(Select(self.element("disk-select")).first_selected_option
-                         .get_attribute("value"), "1")
-        self.press(Keys.TAB)
-        self.assertEqual(self.focused().get_attribute("id"), "run-button")
-        self.check_focus_visible()
+        self.tab_to("language-ja")
         self.press(Keys.ENTER)
-        self.wait_for_result()
-        self.assertEqual(self.focused().get_attribute("id"), "result-heading")
-        self.press(Keys.TAB)
-        link = self.focused()
-        self.assertEqual(link.get_attribute("id"), "download-link")
-        self.check_focus_visible()
-        name, downloaded = self.download(control=link)
+        self.assertEqual(self.read_page()["lang"], "ja")
+        self.tab_to("file-input")
+        # The file chooser is the system's; the chosen path goes to the focused control.
+        self.browser.set_file("file-input", path)
+        self.wait_for(lambda: self.read_page()["settings"] and self.idle())
+        self.tab_to("tool-brovik")
+        self.press(Keys.ARROW_DOWN)
+        self.assertTrue(self.read_page()["tesmar"])
+        self.assertFalse(self.read_page()["diskChoice"])
+        self.press(Keys.ARROW_UP)
+        self.assertFalse(self.read_page()["tesmar"])
+        self.tab_to("disk-select")
+        self.assertEqual(self.read_page()["disk"], "1")
+        self.press(Keys.ARROW_UP)
+        self.assertEqual(self.read_page()["disk"], "0")
+        self.press(Keys.ARROW_DOWN)
+        self.assertEqual(self.read_page()["disk"], "1")
+        self.tab_to("run-button")
+        self.press(Keys.ENTER)
+        self.wait_for(lambda: self.read_page()["result"] and self.idle())
+        self.assertEqual(self.focused_id(), "result-heading")
+        self.assertEqual(self.read_page()["summary"], TEXTS["ja"]["success"])
+        self.tab_to("download-link", most=2)
+        for old_file in os.listdir(self.browser.downloads):
+            if os.path.isfile(os.path.join(self.browser.downloads, old_file)):
+                os.remove(os.path.join(self.browser.downloads, old_file))
+        before = set(os.listdir(self.browser.downloads))
+        self.press(Keys.ENTER)
+        name = self.wait_for(lambda: [n for n in set(os.listdir(self.browser.downloads)) - before
+                                      if not n.endswith((".crdownload", ".part"))
+                                      and os.path.isfile(os.path.join(self.browser.downloads,
+                                                                      n))])[0]
+        time.sleep(0.2)
+        with open(os.path.join(self.browser.downloads, name), "rb") as f:
+            downloaded = f.read()
+        os.remove(os.path.join(self.browser.downloads, name))
         _, _, output_name, output = run_native({"tool": "brovik", "disk": 1},
                                                "three-disks.d88", data)
         self.assertEqual(name, output_name)
         self.assertTrue(downloaded == output)
+
+
+
+class ChromiumOnly:
+    """Uses what only the Chromium session offers."""
+
+    @property
+    def driver(self):
+        return self.browser.driver
+
+    def test_language_follows_the_browser(self):
+        """Japanese when the browser puts it before English, English when
+        not; the switch then changes it."""
+        for languages, expected in ((["ja", "en"], "ja"), (["en-US", "ja"], "en"),
+                                    (["fr", "ja-JP"], "ja"), (["de"], "en")):
+            with self.subTest(",".join(languages)):
+                script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+                    "source": "Object.defineProperty(Navigator.prototype, 'languages', "
+                              "{ get: () => %s, configurable: true });" % json.dumps(languages)})
+                try:
+                    self.open_page()
+                finally:
+                    self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                {"identifier": script["identifier"]})
+                page = self.read_page()
+                self.assertEqual((page["lang"], page["heading"]),
+                                 (expected, TEXTS[expected]["heading"]))
+                other = "en" if expected == "ja" else "ja"
+                self.set_language(other)
+                page = self.read_page()
+                self.assertEqual((page["lang"], page["heading"]), (other, TEXTS[other]["heading"]))
 
     def check_fits(self, what):
         widths = self.driver.execute_script(
@@ -411,26 +840,31 @@ class Page(unittest.TestCase):
         self.assertLessEqual(widths[0], widths[1], what + ": the page scrolls sideways")
 
     def test_layout_and_labels(self):
-        """Labels on every control; phone width and 200 % zoom need no sideways scroll."""
+        """Labels on every control; phone width and 200 % zoom need no
+        sideways scroll, in both languages."""
         for width, scale, what in ((360, 1, "phone width"), (500, 2, "200 % zoom")):
-            with self.subTest(what):
-                self.open_page()
-                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                    "width": width, "height": 800, "deviceScaleFactor": scale,
-                    "mobile": width < 400})
-                self.choose_file(os.path.join(ARGS.fixtures, "garbage.bin"))
-                self.run_tool()
-                self.check_fits(what)
-                self.choose_file(os.path.join(ARGS.fixtures, "three-disks.d88"))
-                self.check_fits(what)
+            for language in ("ja", "en"):
+                with self.subTest(what + " " + language):
+                    self.open_page()
+                    self.set_language(language)
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 800, "deviceScaleFactor": scale,
+                        "mobile": width < 400})
+                    self.choose_file(os.path.join(ARGS.fixtures, "garbage.bin"))
+                    self.run_tool()
+                    self.check_fits(what)
+                    self.choose_file(os.path.join(ARGS.fixtures, "three-disks.d88"))
+                    self.check_fits(what)
+                    self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         unlabelled = self.driver.execute_script("""
-            return [...document.querySelectorAll('input, select, button, a[href]')]
+            return [...document.querySelectorAll('input, select, button, a[href], progress')]
+              .filter((e) => e.getClientRects().length > 0)
               .filter((e) => !(e.labels && e.labels.length) && !e.textContent.trim()
                              && !e.getAttribute('aria-label'))
               .map((e) => e.id);""")
         self.assertEqual(unlabelled, [])
-        self.assertIn("stays on this computer", self.element("privacy").text)
-        self.assertRegex(self.element("version").text, r"^\d+\.\d+\.\d+$")
+        self.assertIn("stays on this computer", self.driver.find_element(By.ID, "privacy").text)
+        self.assertRegex(self.driver.find_element(By.ID, "version").text, r"^\d+\.\d+\.\d+$")
 
     def test_colour_schemes(self):
         colours = {}
@@ -443,79 +877,122 @@ class Page(unittest.TestCase):
                 const level = (c) => c.match(/\\d+/g).slice(0, 3).map(Number)
                                       .reduce((a, b) => a + b, 0) / 3;
                 return [level(s.backgroundColor), level(s.color)];""")
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
         self.assertGreater(colours["light"][0], 200)
         self.assertLess(colours["light"][1], 80)
         self.assertLess(colours["dark"][0], 60)
         self.assertGreater(colours["dark"][1], 180)
 
-    def test_screenshot_after_success(self):
-        self.open_page()
-        self.driver.set_window_size(900, 1000)
-        self.choose_file(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"))
-        self.run_tool()
-        self.assertTrue(self.element("download-row").is_displayed())
-        size = self.driver.execute_script(
-            "return [document.documentElement.scrollWidth, document.documentElement.scrollHeight];")
-        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
-            "format": "png", "captureBeyondViewport": True,
-            "clip": {"x": 0, "y": 0, "width": size[0], "height": size[1], "scale": 1}})
-        with open(os.path.join(ARGS.out, "screenshot.png"), "wb") as f:
-            f.write(base64.b64decode(shot["data"]))
-        self.driver.set_window_size(1000, 1000)
-
-    def test_speed_of_64_disks(self):
-        """Measured, not asserted: choosing the file to the download being
-        offered, against the command-line tool's whole run."""
-        path = os.path.join(ARGS.fixtures, "d88-64disks.d88")
-        page_times = []
-        gaps = []
-        for _ in range(RUNS):
+    def test_screenshots_after_success(self):
+        """The page after a correction, in each language."""
+        for language in ("en", "ja"):
             self.open_page()
-            # The longest pause of the page's own event loop during the run.
-            self.driver.execute_script("""
-                window.longestGap = 0;
-                let last = performance.now();
-                (function tick() {
-                  const now = performance.now();
-                  window.longestGap = Math.max(window.longestGap, now - last);
-                  last = now;
-                  setTimeout(tick, 10);
-                })();""")
-            start = time.perf_counter()
-            self.choose_file(path)
-            self.element("run-button").click()
-            # Busy until the worker answers, the button out of use meanwhile.
-            self.assertIn("Correcting", self.element("busy").text)
-            self.assertFalse(self.element("run-button").is_enabled())
-            self.wait_for(lambda d: self.element("download-row").is_displayed())
-            page_times.append(time.perf_counter() - start)
-            gaps.append(self.driver.execute_script("return window.longestGap;") / 1000)
-        native_times = []
-        folder = tempfile.mkdtemp(dir=self.work)
-        shutil.copy(path, folder)
-        for _ in range(RUNS):
-            start = time.perf_counter()
-            subprocess.run([os.path.join(ARGS.native, "tools", "brovik"), "--overwrite",
-                            "d88-64disks.d88"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
-            native_times.append(time.perf_counter() - start)
-        figures = {"image bytes": os.path.getsize(path),
-                   "page seconds (median of %d)" % RUNS: round(statistics.median(page_times), 3),
-                   "tool seconds (median of %d)" % RUNS: round(statistics.median(native_times), 3),
-                   "longest pause of the page's event loop, seconds (median)":
-                       round(statistics.median(gaps), 3)}
-        with open(os.path.join(ARGS.out, "speed.json"), "w") as f:
-            json.dump(figures, f, indent=2)
-        print("64-disk image:", json.dumps(figures), file=sys.stderr)
+            self.driver.set_window_size(900, 1000)
+            self.set_language(language)
+            self.choose_file(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"))
+            self.run_tool()
+            self.assertIsNotNone(self.read_page()["download"])
+            self.driver.execute_script("document.activeElement.blur();")
+            size = self.driver.execute_script(
+                "return [document.documentElement.scrollWidth, "
+                "document.documentElement.scrollHeight];")
+            shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": size[0], "height": size[1], "scale": 1}})
+            with open(os.path.join(ARGS.out, "screenshot-%s.png" % language), "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+            self.driver.set_window_size(1000, 1000)
+
+    def test_progress_of_a_long_run(self):
+        """A run that lasts shows the bar after half a second, its value
+        rising with the worker's reports, the button out of use until the
+        end. The worker's messages reach the page one every 60 ms here, so
+        that the run lasts whatever the machine."""
+        slow = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            const RealWorker = Worker;
+            window.Worker = class extends RealWorker {
+              set onmessage(handler) {
+                const queue = [];
+                let timer = null;
+                super.onmessage = (event) => {
+                  queue.push(event);
+                  if (timer === null) timer = setInterval(() => {
+                    handler(queue.shift());
+                    if (queue.length === 0) { clearInterval(timer); timer = null; }
+                  }, 60);
+                };
+              }
+            };"""})
+        try:
+            self.open_page()
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                        {"identifier": slow["identifier"]})
+        self.choose_file(os.path.join(ARGS.fixtures, "d88-64disks.d88"))
+        samples = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const $ = (id) => document.getElementById(id);
+            const samples = [];
+            const started = performance.now();
+            const timer = setInterval(() => {
+              const bar = $('progress');
+              samples.push([performance.now() - started, !$('progress-row').hidden,
+                            bar.hasAttribute('value') ? bar.value : null,
+                            $('run-button').disabled]);
+              if ($('busy').textContent === '') {
+                clearInterval(timer);
+                done(samples);
+              }
+            }, 20);
+            $('run-button').click();""")
+        shown = [s for s in samples if s[1]]
+        self.assertGreater(samples[-1][0], 900, "the run did not last")
+        self.assertTrue(shown, samples)
+        self.assertGreaterEqual(shown[0][0], 450)
+        self.assertFalse(any(s[1] for s in samples if s[0] < 400))
+        values = [s[2] for s in shown]
+        self.assertNotIn(None, values)
+        self.assertEqual(values, sorted(values))
+        self.assertGreater(values[-1], 0.9)
+        steps = [b - a for a, b in zip(values, values[1:])]
+        self.assertLessEqual(max(steps), 0.05, values)
+        self.assertTrue(all(s[3] for s in samples[:-1]), "the button was usable during the run")
+        self.assertFalse(samples[-1][1], "the bar stays after the run")
+        self.assertIsNotNone(self.read_page()["download"])
 
     def test_zz_no_network_and_no_policy_violation(self):
-        """Runs last: every request of the whole visit was the page itself, data: or blob:."""
-        self.collect_logs()
-        self.assertTrue(self.requests, "no requests logged at all")
-        for url in self.requests:
+        """Runs last: every request of the whole visit was the page itself,
+        data: or blob:."""
+        requests = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
+                params = message["params"]
+                url = params.get("request", {}).get("url", params.get("url", ""))
+                # The browser's own pages (its new tab page) are not the page's.
+                if not params.get("documentURL", "").startswith(("chrome:", "chrome-untrusted:")):
+                    requests.append(url)
+        self.assertTrue(requests, "no requests logged at all")
+        for url in requests:
             self.assertTrue(url == self.page_url or url.startswith(("data:", "blob:")), url)
-        problems = [e["message"] for e in self.console
+        problems = [e["message"] for e in self.driver.get_log("browser")
                     if "Content Security Policy" in e["message"] or e["level"] == "SEVERE"]
         self.assertEqual(problems, [])
+
+
+class Chromium(ChromiumOnly, Keyboard, EngineCases, unittest.TestCase):
+    engine = "chromium"
+
+
+class WebKit(Keyboard, EngineCases, unittest.TestCase):
+    engine = "webkit"
+
+
+# Headless Firefox never gives its window the focus (document.hasFocus() is
+# false whatever is clicked), so keys there neither show focus nor press
+# buttons; the keyboard flow runs in Chromium and WebKit.
+class Firefox(EngineCases, unittest.TestCase):
+    engine = "firefox"
 
 
 def main():
@@ -523,10 +1000,22 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--page", "--native", "--fixtures", "--cases", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--engines", default="chromium,webkit,firefox")
     ARGS, rest = parser.parse_known_args()
     for name in ("page", "native", "fixtures", "cases", "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    engines = ARGS.engines.split(",")
+    # WebKit needs a display: the whole run goes under xvfb-run when none is there.
+    if "webkit" in engines and not os.environ.get("DISPLAY") and not os.environ.get("IN_XVFB"):
+        command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv
+        sys.exit(subprocess.call(command, env=dict(os.environ, IN_XVFB="1")))
+    classes = {"chromium": Chromium, "webkit": WebKit, "firefox": Firefox}
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(classes[e]) for e in engines)
+    result = unittest.TextTestRunner(verbosity=2).run(suite) if not rest else None
+    if rest:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The page's worker and the C++ entry points, run in node on the same inputs
 // as the command-line tools: the same lines, exit status, output name and
-// bytes; the disk list; the tool chosen from the size; the explanations.
+// bytes; the disk list and the state of each disk; runs that reuse the
+// module of the check; the progress; the tool chosen from the size; the
+// explanations.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -43,6 +45,7 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
       const page = await runPage(testCase, name, bytes);
       const nativeLines = worker.splitLines(native.stdout);
       if (testCase.fails) assert.notEqual(native.status, 0);
+      else if (testCase.lines) assert.deepEqual(nativeLines, testCase.lines);
       else assert.ok(nativeLines.includes(testCase.expect), nativeLines.join("\n"));
       assert.ok(Buffer.from(page.stdout).equals(native.stdout), "standard output differs");
       assert.deepEqual(page.lines, nativeLines);
@@ -72,14 +75,89 @@ test("a second run of the same worker code starts fresh", async () => {
 test("the disk list comes from the reader, names decoded from Shift JIS", async () => {
   const answer = await inspect("three-disks.d88");
   assert.deepEqual(answer.disks, [
-    { index: 0, media: "2D", name: "ゲーム 1?" },
-    { index: 1, media: "2D", name: "ゲームディスク 2" },
-    { index: 2, media: "2DD", name: "DATA 3" },
+    { index: 0, media: "2D", state: "none", name: "ゲーム 1?" },
+    { index: 1, media: "2D", state: "correctable", name: "ゲームディスク 2" },
+    { index: 2, media: "2DD", state: "none", name: "DATA 3" },
   ]);
-  assert.equal((await inspect("d88-64disks.d88")).disks.length, 64);
-  for (const name of ["garbage.bin", "empty.d88"]) {
+  assert.equal(answer.outputSize, readFixture("three-disks.d88").length);
+  const many = await inspect("d88-64disks.d88");
+  assert.equal(many.disks.length, 64);
+  assert.ok(many.disks.every((disk) => disk.state === "correctable"));
+  for (const name of ["garbage.bin", "empty.d88", "bad-media.d88"]) {
     assert.deepEqual((await inspect(name)).disks, [], name);
   }
+});
+
+// The tools' own output of a file, checked again.
+async function inspectCorrected(file, tool, disk) {
+  const testCase = { file, tool, disk, corrected: true };
+  const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
+  return worker.handle({ kind: "inspect", fileName: name, bytes, wasm });
+}
+
+test("each disk's status data: as shipped, corrected already, or none", async () => {
+  const corrected = await inspectCorrected("three-disks.d88", "brovik", 1);
+  assert.deepEqual(
+    corrected.disks.map((disk) => disk.state),
+    ["none", "corrected", "none"]
+  );
+  const sample = await inspectCorrected("samples/wyr-newworld.d88", "brovik", 0);
+  assert.deepEqual(sample.disks.map((disk) => disk.state), ["corrected"]);
+  const xdf = await inspectCorrected("samples/wyr-fenmoor.xdf", "tesmar");
+  assert.equal(xdf.xdfState, "corrected");
+  assert.equal((await inspect("samples/wyr-fenmoor.xdf")).xdfState, "correctable");
+  // A game file too short for the records, and no game file at all.
+  assert.equal((await inspect("short-newgame.xdf")).xdfState, "none");
+  assert.equal((await inspect("no-newgame.xdf")).xdfState, null);
+  // Other values than the game's, in either order: neither state.
+  const bytes = Buffer.from(readFixture("samples/wyr-newworld.d88"));
+  const values = Buffer.from([9, 12, 20]);
+  const at = bytes.indexOf(values);
+  assert.ok(at > 0);
+  bytes[at + 1] = 13;
+  const other = await worker.handle({ kind: "inspect", fileName: "x.d88", bytes, wasm });
+  assert.deepEqual(other.disks.map((disk) => disk.state), ["none"]);
+});
+
+test("an image the writer refuses: the size is not known before", async () => {
+  const answer = await inspect("shared-slots-2g.d88");
+  assert.equal(answer.outputSize, -1);
+  assert.deepEqual(answer.disks.map((disk) => disk.state), ["correctable"]);
+});
+
+test("runs reuse the module and file of the check", async () => {
+  const bytes = readFixture("three-disks.d88");
+  const session = await worker.openSession({ fileName: "three-disks.d88", bytes, wasm });
+  assert.equal(session.open().disks.length, 3);
+  const failing = session.run({ tool: "brovik", diskIndex: 0 });
+  const first = session.run({ tool: "brovik", diskIndex: 1 });
+  const again = session.run({ tool: "brovik", diskIndex: 1 });
+  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "three-disks.d88", bytes);
+  assert.deepEqual(failing.lines, ["ERROR: read sector 02/00/04", "ERROR: modify status data"]);
+  assert.deepEqual(first.lines, ["completed!"]);
+  assert.ok(Buffer.from(first.output).equals(native.output));
+  assert.deepEqual(again.lines, first.lines);
+  assert.ok(Buffer.from(again.output).equals(native.output));
+  // The same run as tesmar, on the same file, says what tesmar says.
+  const tesmar = session.run({ tool: "tesmar" });
+  const nativeTesmar = harness.runNative(nativeDir, { tool: "tesmar" }, "three-disks.d88", bytes);
+  assert.ok(Buffer.from(tesmar.stdout).equals(nativeTesmar.stdout));
+});
+
+test("the progress follows the write, in steps of 5 % at most", async () => {
+  const bytes = readFixture("d88-64disks.d88");
+  const session = await worker.openSession({ fileName: "d88-64disks.d88", bytes, wasm });
+  session.open();
+  const shares = [];
+  const answer = session.run({ tool: "brovik", diskIndex: 0 }, (share) => shares.push(share));
+  assert.equal(answer.status, 0);
+  assert.equal(shares[0], 0);
+  for (let i = 1; i < shares.length; i++) assert.ok(shares[i] > shares[i - 1], shares.join());
+  const writing = shares.filter((share) => share >= 0.5);
+  assert.ok(writing.length >= 10, shares.join());
+  for (let i = 1; i < writing.length; i++) assert.ok(writing[i] - writing[i - 1] <= 0.05);
+  assert.ok(writing[writing.length - 1] > 0.99, shares.join());
+  assert.ok(Buffer.from(answer.output).equals(harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "d88-64disks.d88", bytes).output));
 });
 
 test("the tool is chosen from the image size", async (t) => {

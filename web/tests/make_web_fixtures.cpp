@@ -1,12 +1,18 @@
 // make-web-fixtures FOLDER: the images the page's tests feed to the page and
 // to the command-line tools alike, besides the tools' own sample images.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/common.h"
+#include "d88/d88.h"
+#include "d88/layout.h"
 #include "fixtures/fixtures.h"
+#include "tools/brovik/brovik.h"
 
 namespace {
 
@@ -32,6 +38,55 @@ fx_disk other_disk(const std::string& name, uint8_t media_type) {
 bytes three_disk_image() {
   return build_d88({other_disk(sjis_game + " 1\a", 0x00), game_disk(sjis_game + sjis_disk + " 2"),
                     other_disk("DATA 3", 0x10)});
+}
+
+// A disk with a Shift JIS name and a media type no D88 image has, which the
+// reader prints in its line.
+bytes bad_media_image() {
+  fx_disk disk = other_disk(sjis_game + sjis_disk, 0x05);
+  return build_d88({disk});
+}
+
+// One disk whose 164 track slots all point at one track of 1600 sectors of
+// 8192 bytes (the status sectors among them): a 13 MB file whose records
+// take 2.1 GB, more than a D88 file can hold, so that the writer refuses it.
+constexpr int32_t shared_sector_bytes = 8192;
+constexpr uint8_t shared_size_code = 6;
+constexpr int32_t shared_track_sectors = 1600;
+
+bytes shared_slot_image() {
+  const std::string name = "SHARED SLOTS";
+  bytes image(d88_header_size);
+  std::copy(name.begin(), name.end(), image.begin() + hdr_name);
+  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+    put_le32(image.data() + hdr_track_table + 4 * slot, d88_header_size);
+  }
+  for (int32_t i = 0; i < shared_track_sectors; ++i) {
+    const bool status = i == 3 || i == 4;  // records 4 and 5
+    const int32_t data_size = status ? 256 : shared_sector_bytes;
+    const size_t at = image.size();
+    image.resize(at + d88_sector_header_size + static_cast<size_t>(data_size), 0);
+    uint8_t* p = image.data() + at;
+    p[sec_c] = 2;
+    p[sec_r] = static_cast<uint8_t>(i + 1);
+    p[sec_n] = status ? 1 : shared_size_code;
+    put_le16(p + sec_sectors_in_track, shared_track_sectors);
+    put_le16(p + sec_data_size, data_size);
+  }
+  put_le32(image.data() + hdr_disk_size, static_cast<int32_t>(image.size()));
+  // The records as the game shipped them, across the two status sectors,
+  // which follow three sectors of 8192 bytes.
+  const size_t status_data =
+      d88_header_size + 3 * (d88_sector_header_size + shared_sector_bytes) + d88_sector_header_size;
+  for (int32_t i = 0; i < status_record_count; ++i) {
+    for (int32_t v = 0; v < 3; ++v) {
+      const size_t at =
+          static_cast<size_t>(brovik_status_layout.first + brovik_status_layout.stride * i + v);
+      const size_t gap = at < 256 ? 0 : d88_sector_header_size;
+      image[status_data + at + gap] = expected_status[i][v];
+    }
+  }
+  return image;
 }
 
 bytes garbage_bytes(size_t size) {
@@ -99,6 +154,8 @@ int main(int argc, char** argv) {
   const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&
+                  save(folder + "bad-media.d88", bad_media_image()) &&
+                  save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
                   save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
                   save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
                   save(folder + "looping-newgame.xdf", xdf_with_looping_newgame());

@@ -11,12 +11,11 @@
 
 #include "common/common.h"
 #include "fuzz/fuzz_check.h"
+#include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
 
 constexpr int32_t image_sizes[] = {0x134000, 0xB4000, 0xA0000};
 constexpr int32_t size_choices = 3;
-constexpr int32_t newgame_size = 47526;
-constexpr status_layout newgame_layout = {18130, 52, 4};
 constexpr size_t largest_input = 0x200000;
 
 struct fuzz_image {
@@ -68,25 +67,27 @@ inline void check_disk_address(const xdf_volume& v, int32_t cluster) {
 inline void check_subdirectory(xdf_volume& v, const uint8_t* data, size_t size) {
   if (size < 5) return;
   uint8_t key[xdf_dir_key_size];
-  make_dir_name(key, "newgame.x");
+  make_dir_name(key, tesmar_status_file);
   const int32_t cluster = data[1] | (data[2] << 8);
   const int32_t limit = get_le16(data + 3);
   uint8_t* entry = find_dir_entry(&v, cluster, limit, key, data[4] & 1);
   FUZZ_CHECK(entry == nullptr || (entry >= v.image && entry + 32 <= v.image + v.file_size));
 }
 
-// Reads "newgame.x", writes back what was read (which must change nothing),
+// Reads the game file, writes back what was read (which must change nothing),
 // then corrects and writes it; directory, FAT and boot sectors never change.
 inline void check_newgame(xdf_volume& v, const fuzz_image& image) {
-  std::vector<uint8_t> buffer(newgame_size, 0);
-  const int32_t size = get_file_size(&v, "newgame.x", 1);
-  if (read_file_from_volume(&v, "newgame.x", buffer.data(), newgame_size, 1) != 0) return;
-  FUZZ_CHECK(size <= newgame_size);
-  const int32_t written = write_file_to_volume(&v, "newgame.x", buffer.data(), newgame_size, 1);
-  FUZZ_CHECK(written == (size == newgame_size ? 0 : -1));
+  std::vector<uint8_t> buffer(tesmar_status_file_size, 0);
+  const int32_t size = get_file_size(&v, tesmar_status_file, 1);
+  if (read_file_from_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1) != 0)
+    return;
+  FUZZ_CHECK(size <= tesmar_status_file_size);
+  const int32_t written =
+      write_file_to_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1);
+  FUZZ_CHECK(written == (size == tesmar_status_file_size ? 0 : -1));
   FUZZ_CHECK(unchanged_before(v, image, image.size));
-  if (correct_status_records(buffer.data(), &newgame_layout) != 0) return;
-  write_file_to_volume(&v, "newgame.x", buffer.data(), newgame_size, 1);
+  if (correct_status_records(buffer.data(), &tesmar_status_layout) != 0) return;
+  write_file_to_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1);
   const size_t fixed = static_cast<size_t>(v.data_start) * v.sector_size;
   FUZZ_CHECK(unchanged_before(v, image, fixed));
 }

@@ -13,6 +13,7 @@
 #include "d88/layout.h"
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
+#include "tools/tesmar/tesmar.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ bytes xdf_without_newgame() {
   return build_xdf(geometry_720, {{"README  TXT", bytes(text.begin(), text.end()), {2}, -1}});
 }
 
-// "newgame.x" shorter than the 47526 bytes the tool writes back.
+// "newgame.x" shorter than the bytes the tool writes back.
 bytes xdf_with_short_newgame() {
   const bytes content = newgame_bytes(40000);
   return build_xdf(geometry_1232,
@@ -115,8 +116,8 @@ bytes xdf_with_short_newgame() {
 // clusters, long before the file's end.
 bytes xdf_with_looping_newgame() {
   bytes image =
-      build_xdf(geometry_1232,
-                {{"NEWGAME X  ", newgame_bytes(), spread_chain(geometry_1232, 47526, 2, 1), -1}});
+      build_xdf(geometry_1232, {{"NEWGAME X  ", newgame_bytes(),
+                                 spread_chain(geometry_1232, tesmar_status_file_size, 2, 1), -1}});
   set_fat_entry(image, geometry_1232, 10, 2);
   return image;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -338,7 +339,13 @@ TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
       {"root's set-id file that anyone may write", other_user, 0, 06777, true, other_user, 0777},
       {"root's set-id file, for root", 0, 0, 06777, true, 0, 06777},
   };
-  for (const tool& t : tools()) {
+  for (tool t : tools()) {
+    // The build's folder may be closed to the other user: a copy of the tool runs instead.
+    scratch_dir bin;
+    ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
+    std::filesystem::copy_file(to_path(t.exe), to_path(bin / "tool"));
+    ASSERT_EQ(chmod((bin / "tool").c_str(), 0755), 0);
+    t.exe = bin / "tool";
     for (const row& r : rows) {
       scratch_dir dir;
       ASSERT_EQ(chown(dir.path.c_str(), static_cast<uid_t>(other_user), 0), 0);

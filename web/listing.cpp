@@ -86,6 +86,25 @@ char* append_disk_line(char* out, int32_t index, d88_disk* disk) {
   return out;
 }
 
+// The disk list of check_d88_disks for an image already read; its disks may
+// be changed.
+char* format_d88_disk_list(d88_image* image) {
+  const size_t count = static_cast<size_t>(image->count > 0 ? image->count : 0);
+  char* text = static_cast<char*>(std::malloc(size_line_room + count * line_room + 1));
+  if (text == nullptr) {
+    std::printf("ERROR: memory exhausted!\n");
+    return nullptr;
+  }
+  // Before the check, which changes the disks it can correct.
+  char* out = text + std::snprintf(text, size_line_room, "%d\n", get_d88_image_size(image));
+  int32_t index = 0;
+  for (d88_disk* disk = image->first; disk != nullptr && index < image->count; disk = disk->next) {
+    out = append_disk_line(out, index++, disk);
+  }
+  *out = '\0';
+  return text;
+}
+
 }  // namespace
 
 status_state check_status_buffer(const uint8_t* buffer, int32_t size, const status_layout* layout) {
@@ -115,23 +134,6 @@ status_state check_d88_disk(d88_disk* disk) {
                  status_state_corrected
              ? status_state_corrected
              : status_state_none;
-}
-
-char* format_d88_disk_list(d88_image* image) {
-  const size_t count = static_cast<size_t>(image->count > 0 ? image->count : 0);
-  char* text = static_cast<char*>(std::malloc(size_line_room + count * line_room + 1));
-  if (text == nullptr) {
-    std::printf("ERROR: memory exhausted!\n");
-    return nullptr;
-  }
-  // Before the check, which changes the disks it can correct.
-  char* out = text + std::snprintf(text, size_line_room, "%d\n", get_d88_image_size(image));
-  int32_t index = 0;
-  for (d88_disk* disk = image->first; disk != nullptr && index < image->count; disk = disk->next) {
-    out = append_disk_line(out, index++, disk);
-  }
-  *out = '\0';
-  return text;
 }
 
 char* check_d88_disks(const char* path) {

@@ -29,8 +29,6 @@ status_state check_d88_disk(d88_disk* disk);
 // bytes as stored (Shift JIS for the reader to decode). A new text released
 // with free(), or none after the reader's lines or "ERROR: memory exhausted!".
 char* check_d88_disks(const char* path);
-// The same for an image already read; its disks may be changed.
-char* format_d88_disk_list(d88_image* image);
 // The state of the game file's status data in an XDF image, from tesmar's
 // own steps on the volume in memory (correctable only when the corrected
 // file goes back), or -1 after the volume's lines when the file or the

@@ -546,6 +546,7 @@ pid_t start_replacing_child(const std::string& out, int ready) {
   if (child != 0) return child;
   const rlimit no_core{0, 0};  // some of the signals would leave a core file
   setrlimit(RLIMIT_CORE, &no_core);
+  std::signal(SIGPIPE, SIG_DFL);  // the test process may ignore it; a tool starts without
   fake_file_ops f;
   set_up(&f);
   f.after_write = [ready] {

@@ -1,7 +1,8 @@
 // The page's way into the tools: the same argument parsing and runs as the
 // command-line programs, called on files of the in-memory file system, and
 // the disks of an image with the state of their status data, from the same
-// reader and correction.
+// reader and correction. A D88 image is read once for its list and every
+// brovik run on it; the page holds it and releases it.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "common/common.h"
+#include "d88/d88.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
 #include "web/listing.h"
@@ -26,6 +28,24 @@ void prepare_web_process() {
   umask(022);
 }
 
+// brovik -i INDEX -o OUTPUT --overwrite INPUT, on `image` when one is given
+// (read from INPUT), else on the image read from INPUT: the exit status.
+int32_t run_brovik_with_arguments(int32_t disk_index, const char* input, const char* output,
+                                  d88_image* image) {
+  char index[index_text_size];
+  std::snprintf(index, sizeof index, "%d", disk_index);
+  const char* argv[] = {"brovik", "-i", index, "-o", output, "--overwrite", input};
+  prepare_web_process();
+  brovik_settings settings = {};
+  const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
+  int32_t status = 1;
+  if (parse_brovik_arguments(argc, argv, &settings) == 0) {
+    status = image != nullptr ? run_brovik_on_held_image(&settings, image) : run_brovik(&settings);
+  }
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,16 +53,15 @@ extern "C" {
 // brovik -i INDEX -o OUTPUT --overwrite INPUT: the exit status.
 EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik(int32_t disk_index, const char* input,
                                             const char* output) {
-  char index[index_text_size];
-  std::snprintf(index, sizeof index, "%d", disk_index);
-  const char* argv[] = {"brovik", "-i", index, "-o", output, "--overwrite", input};
-  prepare_web_process();
-  brovik_settings settings = {};
-  const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
-  const int32_t status =
-      parse_brovik_arguments(argc, argv, &settings) != 0 ? 1 : run_brovik(&settings);
-  std::fflush(stdout);
-  return status;
+  return run_brovik_with_arguments(disk_index, input, output, nullptr);
+}
+
+// The same run on the image web_read_d88_image read from INPUT, without
+// reading it again, its lines but those of the read; the image is left as
+// it was read.
+EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik_on_image(d88_image* image, int32_t disk_index,
+                                                     const char* input, const char* output) {
+  return run_brovik_with_arguments(disk_index, input, output, image);
 }
 
 // tesmar -o OUTPUT --overwrite INPUT: the exit status.
@@ -70,13 +89,30 @@ EMSCRIPTEN_KEEPALIVE char* web_make_output_filename(const char* input) {
   return name;
 }
 
-// The disks of a D88 image file and the state of each one's status data, as
-// text lines (see check_d88_disks): a new text released with free(), or none
-// when the file does not read. Nothing is written.
-EMSCRIPTEN_KEEPALIVE char* web_check_d88_disks(const char* path) {
-  char* text = check_d88_disks(path);
+// A D88 image file read by the tools' reader, as brovik reads its input,
+// for the page to hold (released with web_free_d88_image), or none after the
+// reader's lines when it does not read.
+EMSCRIPTEN_KEEPALIVE d88_image* web_read_d88_image(const char* path) {
+  d88_image* image = new_d88_image();
+  if (image != nullptr && read_d88_image_from_file(image, path) < 0) {
+    free_d88_image(image, true);
+    image = nullptr;
+  }
+  std::fflush(stdout);
+  return image;
+}
+
+// The disks of an image read and the state of each one's status data, as
+// text lines (see list_d88_disks): a new text released with free(), or none.
+// The image is left as it was read.
+EMSCRIPTEN_KEEPALIVE char* web_list_d88_disks(d88_image* image) {
+  char* text = list_d88_disks(image);
   std::fflush(stdout);
   return text;
+}
+
+EMSCRIPTEN_KEEPALIVE void web_free_d88_image(d88_image* image) {
+  free_d88_image(image, true);
 }
 
 // The state of an XDF image's status data (see status_state), or -1 when the

@@ -1,5 +1,6 @@
 // The disk list of a D88 image and the state of the status data, from the
-// tools' own reader, volume code and correction.
+// tools' own reader, volume code and correction, and brovik's run on an
+// image read once for all of them.
 #include "web/listing.h"
 
 #include <cstdint>
@@ -68,6 +69,19 @@ int32_t copy_status_sectors(d88_disk* disk, uint8_t* buffer) {
   return 0;
 }
 
+// Puts back what copy_status_sectors took from the same disk.
+void restore_status_sectors(d88_disk* disk, const uint8_t* buffer) {
+  for (int32_t k = 0; k < 2; ++k) {
+    const brovik_sector_id& id = brovik_status_sectors[k];
+    d88_sector* sector = find_d88_sector(disk, id.c, id.h, id.r);
+    if (sector != nullptr && sector->data != nullptr &&
+        sector->data_size >= brovik_status_sector_bytes) {
+      std::memcpy(sector->data, buffer + k * brovik_status_sector_bytes,
+                  brovik_status_sector_bytes);
+    }
+  }
+}
+
 // Appends one disk's line at `out`, which has `line_room` bytes; the
 // position after it.
 char* append_disk_line(char* out, int32_t index, d88_disk* disk) {
@@ -84,25 +98,6 @@ char* append_disk_line(char* out, int32_t index, d88_disk* disk) {
   out += length;
   *out++ = '\n';
   return out;
-}
-
-// The disk list of check_d88_disks for an image already read; its disks may
-// be changed.
-char* format_d88_disk_list(d88_image* image) {
-  const size_t count = static_cast<size_t>(image->count > 0 ? image->count : 0);
-  char* text = static_cast<char*>(std::malloc(size_line_room + count * line_room + 1));
-  if (text == nullptr) {
-    std::printf("ERROR: memory exhausted!\n");
-    return nullptr;
-  }
-  // Before the check, which changes the disks it can correct.
-  char* out = text + std::snprintf(text, size_line_room, "%d\n", get_d88_image_size(image));
-  int32_t index = 0;
-  for (d88_disk* disk = image->first; disk != nullptr && index < image->count; disk = disk->next) {
-    out = append_disk_line(out, index++, disk);
-  }
-  *out = '\0';
-  return text;
 }
 
 }  // namespace
@@ -127,20 +122,42 @@ status_state check_status_buffer(const uint8_t* buffer, int32_t size, const stat
 }
 
 status_state check_d88_disk(d88_disk* disk) {
-  uint8_t buffer[status_buffer_bytes] = {};
-  if (modify_status_data(disk) == 0) return status_state_correctable;
-  if (copy_status_sectors(disk, buffer) != 0) return status_state_none;
-  return check_status_buffer(buffer, status_buffer_bytes, &brovik_status_layout) ==
+  // Without both sectors the correction fails as well.
+  uint8_t as_read[status_buffer_bytes] = {};
+  if (copy_status_sectors(disk, as_read) != 0) return status_state_none;
+  if (modify_status_data(disk) == 0) {
+    restore_status_sectors(disk, as_read);
+    return status_state_correctable;
+  }
+  return check_status_buffer(as_read, status_buffer_bytes, &brovik_status_layout) ==
                  status_state_corrected
              ? status_state_corrected
              : status_state_none;
 }
 
-char* check_d88_disks(const char* path) {
-  d88_image image = {};
-  char* text = read_d88_image_from_file(&image, path) < 0 ? nullptr : format_d88_disk_list(&image);
-  free_d88_image(&image, false);
+char* list_d88_disks(d88_image* image) {
+  const size_t count = static_cast<size_t>(image->count > 0 ? image->count : 0);
+  char* text = static_cast<char*>(std::malloc(size_line_room + count * line_room + 1));
+  if (text == nullptr) {
+    std::printf("ERROR: memory exhausted!\n");
+    return nullptr;
+  }
+  char* out = text + std::snprintf(text, size_line_room, "%d\n", get_d88_image_size(image));
+  int32_t index = 0;
+  for (d88_disk* disk = image->first; disk != nullptr && index < image->count; disk = disk->next) {
+    out = append_disk_line(out, index++, disk);
+  }
+  *out = '\0';
   return text;
+}
+
+int32_t run_brovik_on_held_image(const brovik_settings* settings, d88_image* image) {
+  d88_disk* disk = find_d88_disk(image, settings->disk_index);
+  uint8_t as_read[status_buffer_bytes] = {};
+  const bool kept = disk != nullptr && copy_status_sectors(disk, as_read) == 0;
+  const int32_t status = run_brovik_on_image(settings, image);
+  if (kept) restore_status_sectors(disk, as_read);
+  return status;
 }
 
 int32_t check_xdf_image(const char* path) {

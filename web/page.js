@@ -371,7 +371,9 @@ const page = (() => {
     const diskIndex = tool === "brovik" ? Number(elements.diskSelect.value || "0") : 0;
     state.busy = "running";
     render();
-    const progress = startProgress(state.facts.readingTime);
+    // A run on the image the check read does not read it again.
+    const reads = !(tool === "brovik" && state.facts.imageHeld);
+    const progress = startProgress(reads ? state.facts.readingTime : 0);
     try {
       const answer = await ask(state.worker, { kind: "run", tool, diskIndex }, [], progress.report);
       if (state.file !== file) return;

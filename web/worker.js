@@ -42,11 +42,11 @@ const toolWorker = (() => {
     return bytes;
   }
 
-  // The C++ check of a D88 image: the size brovik writes (-1 when it would
-  // refuse the image) and "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME" lines, the
-  // name's bytes as stored, decoded as Shift JIS.
-  function checkDisks(mod, path) {
-    const bytes = takeText(mod, mod.ccall("web_check_d88_disks", "number", ["string"], [path]));
+  // The C++ list of a D88 image read: the size brovik writes (-1 when it
+  // would refuse the image) and "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME" lines,
+  // the name's bytes as stored, decoded as Shift JIS.
+  function listDisks(mod, image) {
+    const bytes = takeText(mod, mod.ccall("web_list_d88_disks", "number", ["number"], [image]));
     if (bytes === null) return { outputSize: -1, disks: [] };
     const [size, ...lines] = new TextDecoder("shift_jis").decode(bytes).split("\n");
     const disks = lines
@@ -101,6 +101,13 @@ const toolWorker = (() => {
         return out;
       },
     };
+  }
+
+  function joinBytes(first, second) {
+    const joined = new Uint8Array(first.length + second.length);
+    joined.set(first, 0);
+    joined.set(second, first.length);
+    return joined;
   }
 
   // The lines of standard output, without their line ends.
@@ -175,7 +182,9 @@ const toolWorker = (() => {
   }
 
   // A session for one chosen file. request: { fileName, bytes, module | wasm }.
-  // open() answers { suggestedTool, disks, outputSize, xdfState }.
+  // open() answers { suggestedTool, disks, outputSize, xdfState, imageHeld }.
+  // A D88 image that reads is read once, for the list and every brovik run
+  // (imageHeld); a run on it prints the read's lines first, as the tool does.
   // run({ tool, diskIndex }, progress) answers { lines, stdout, status,
   // outputName, output }, `progress` getting the share of the run done.
   async function openSession(request) {
@@ -190,22 +199,36 @@ const toolWorker = (() => {
     const inputSize = bytes.length;
     mod.FS.writeFile(input, bytes, { canOwn: true });
     let facts = null;
+    let image = 0;
+    let readLines = new Uint8Array(0);
 
     function open() {
       const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [inputSize]) === 1;
-      const { outputSize, disks } = checkDisks(mod, input);
+      image = pointerOf(mod.ccall("web_read_d88_image", "number", ["string"], [input]));
+      readLines = standardOutput.take();
+      const { outputSize, disks } =
+        image === 0 ? { outputSize: -1, disks: [] } : listDisks(mod, image);
       const xdfState = isXdf ? checkXdf(mod, input) : null;
       standardOutput.take();  // the check's lines are not the run's
-      facts = { suggestedTool: isXdf ? "tesmar" : "brovik", disks, outputSize, xdfState };
+      facts = {
+        suggestedTool: isXdf ? "tesmar" : "brovik",
+        disks,
+        outputSize,
+        xdfState,
+        imageHeld: image !== 0,
+      };
       return facts;
     }
 
     function run(settings, progress) {
       if (facts === null) open();
       const output = makeOutputName(mod, input);
-      // Reading comes first, then the output's bytes, as much as the input's.
+      const held = settings.tool === "brovik" && image !== 0 && output !== null;
+      // Reading comes first, unless the image is held, then the output's
+      // bytes, as much as the input's.
       const expected =
         settings.tool === "brovik" && facts.outputSize > 0 ? facts.outputSize : inputSize;
+      const readShare = held ? 0 : 0.5;
       let reported = 0;
       const report = (share) => {
         if (progress && share - reported >= progressStep) {
@@ -214,11 +237,18 @@ const toolWorker = (() => {
         }
       };
       watch.expectedSize = expected;
-      watch.written = (end) => report(0.5 + 0.5 * Math.min(1, end / expected));
+      watch.written = (end) => report(readShare + (1 - readShare) * Math.min(1, end / expected));
       if (progress) progress(0);
       const status =
         output === null
           ? 1
+          : held
+          ? mod.ccall(
+              "web_run_brovik_on_image",
+              "number",
+              ["number", "number", "string", "string"],
+              [image, settings.diskIndex, input, output]
+            )
           : settings.tool === "brovik"
           ? mod.ccall(
               "web_run_brovik",
@@ -229,7 +259,7 @@ const toolWorker = (() => {
           : mod.ccall("web_run_tesmar", "number", ["string", "string"], [input, output]);
       watch.written = () => {};
       const written = status === 0 ? takeFile(mod, output) : null;
-      const stdout = standardOutput.take();
+      const stdout = held ? joinBytes(readLines, standardOutput.take()) : standardOutput.take();
       return {
         lines: splitLines(stdout),
         stdout: stdout.buffer,

@@ -38,3 +38,8 @@ int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_set
 int32_t modify_status_data(d88_disk* disk);
 // Everything after parsing: the exit status, 0 after "completed!", else 1.
 int32_t run_brovik(const brovik_settings* settings);
+// run_brovik on an image already read from the input path by
+// read_d88_image_from_file, whose lines were printed then: the same run and
+// lines without its read. The chosen disk's status sectors are changed when
+// it succeeds.
+int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image);

@@ -27,11 +27,9 @@ d88_sector* find_status_sector(d88_disk* disk, const brovik_sector_id& id) {
   return sector;
 }
 
-int32_t run_with_output(const brovik_settings* settings, d88_image* image, const char* output) {
-  if (read_d88_image_from_file(image, settings->input_path) < 0) {
-    std::printf("ERROR: read disk image '%s'\n", settings->input_path);
-    return -1;
-  }
+// The run after the read: correct the chosen disk, confirm, write the whole
+// image. 0 after "completed!", else -1.
+int32_t correct_and_write(const brovik_settings* settings, d88_image* image, const char* output) {
   d88_disk* disk = find_d88_disk(image, settings->disk_index);
   if (disk == nullptr) {
     std::printf("ERROR: illegal image index '%s':%d\n", settings->input_path, settings->disk_index);
@@ -48,6 +46,34 @@ int32_t run_with_output(const brovik_settings* settings, d88_image* image, const
   }
   std::printf("completed!\n");
   return 0;
+}
+
+// The whole run on `image_read`, or, when none is given, on the image read
+// from the input path here. The exit status.
+int32_t run_on(const brovik_settings* settings, d88_image* image_read) {
+  char* derived = nullptr;
+  if (settings->output_path == nullptr) {
+    derived = make_output_filename(settings->input_path);
+    if (derived == nullptr) {
+      std::printf("ERROR: can't create output filename\n");
+      return 1;
+    }
+  }
+  const char* output = derived != nullptr ? derived : settings->output_path;
+  d88_image image = {};
+  int32_t result = 0;
+  if (image_read != nullptr) {
+    result = correct_and_write(settings, image_read, output);
+  } else if (read_d88_image_from_file(&image, settings->input_path) < 0) {
+    std::printf("ERROR: read disk image '%s'\n", settings->input_path);
+    result = -1;
+  } else {
+    result = correct_and_write(settings, &image, output);
+  }
+  free_d88_image(&image, false);
+  std::free(derived);
+  std::fflush(stdout);
+  return result == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -69,19 +95,9 @@ int32_t modify_status_data(d88_disk* disk) {
 }
 
 int32_t run_brovik(const brovik_settings* settings) {
-  char* derived = nullptr;
-  if (settings->output_path == nullptr) {
-    derived = make_output_filename(settings->input_path);
-    if (derived == nullptr) {
-      std::printf("ERROR: can't create output filename\n");
-      return 1;
-    }
-  }
-  d88_image image = {};
-  const char* output = derived != nullptr ? derived : settings->output_path;
-  const int32_t result = run_with_output(settings, &image, output);
-  free_d88_image(&image, false);
-  std::free(derived);
-  std::fflush(stdout);
-  return result == 0 ? 0 : 1;
+  return run_on(settings, nullptr);
+}
+
+int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image) {
+  return run_on(settings, image);
 }

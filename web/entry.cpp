@@ -21,6 +21,9 @@ namespace {
 
 // Index texts run from "-2147483648" to "4294967295".
 constexpr int32_t index_text_size = 16;
+// The system hands out the memory under WebAssembly's in pages of 4 KiB (or
+// more), each on its first touch.
+constexpr size_t system_page_size = 4096;
 
 // Emscripten's C library starts with a umask of 0777, under which a new
 // output would get no permission bits at all; a usual process starts with 022.
@@ -121,6 +124,29 @@ EMSCRIPTEN_KEEPALIVE int32_t web_check_xdf_image(const char* path) {
   const int32_t state = check_xdf_image(path);
   std::fflush(stdout);
   return state;
+}
+
+// Makes `size` bytes of memory ready for a read to come: the memory grows
+// and each of its pages is touched once, then the block goes back to the
+// allocator, which keeps it for the reader's buffer and records. Nothing is
+// kept or printed; without the memory, nothing happens. Called while the
+// file is still on its way, so that the read need not wait for new pages.
+EMSCRIPTEN_KEEPALIVE void web_prepare_memory(int32_t size) {
+  if (size <= 0) return;
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (block == nullptr) return;
+  volatile uint8_t* touch = block;  // stores the compiler keeps, though nothing reads them
+  for (size_t at = 0; at < static_cast<size_t>(size); at += system_page_size)
+    touch[at] = 0;
+  std::free(block);
+}
+
+// brovik's steps run once ahead, on a blank disk in files at these paths,
+// removed after (see warm_up_d88_steps); its lines are not the player's.
+EMSCRIPTEN_KEEPALIVE void web_warm_up(const char* image_path, const char* output_path) {
+  prepare_web_process();
+  warm_up_d88_steps(image_path, output_path);
+  std::fflush(stdout);
 }
 
 EMSCRIPTEN_KEEPALIVE void web_free(void* p) {

@@ -69,8 +69,9 @@ int32_t copy_status_sectors(d88_disk* disk, uint8_t* buffer) {
   return 0;
 }
 
-// Puts back what copy_status_sectors took from the same disk.
-void restore_status_sectors(d88_disk* disk, const uint8_t* buffer) {
+// Writes the buffer's bytes into the two status sectors where they are
+// present and full: what copy_status_sectors took from the same disk, say.
+void put_status_sectors(d88_disk* disk, const uint8_t* buffer) {
   for (int32_t k = 0; k < 2; ++k) {
     const brovik_sector_id& id = brovik_status_sectors[k];
     d88_sector* sector = find_d88_sector(disk, id.c, id.h, id.r);
@@ -78,6 +79,20 @@ void restore_status_sectors(d88_disk* disk, const uint8_t* buffer) {
         sector->data_size >= brovik_status_sector_bytes) {
       std::memcpy(sector->data, buffer + k * brovik_status_sector_bytes,
                   brovik_status_sector_bytes);
+    }
+  }
+}
+
+// The values of every record as the game ships them, into `buffer`.
+void put_shipped_values(uint8_t* buffer, const status_layout* layout) {
+  for (int32_t i = 0; i < status_record_count; ++i) {
+    for (int32_t v = 0; v < 3; ++v) {
+      uint8_t* at = buffer + layout->first + i * layout->stride + v * layout->value_size;
+      if (layout->value_size == 4) {
+        put_be32(at, expected_status[i][v]);
+      } else {
+        *at = expected_status[i][v];
+      }
     }
   }
 }
@@ -126,7 +141,7 @@ status_state check_d88_disk(d88_disk* disk) {
   uint8_t as_read[status_buffer_bytes] = {};
   if (copy_status_sectors(disk, as_read) != 0) return status_state_none;
   if (modify_status_data(disk) == 0) {
-    restore_status_sectors(disk, as_read);
+    put_status_sectors(disk, as_read);
     return status_state_correctable;
   }
   return check_status_buffer(as_read, status_buffer_bytes, &brovik_status_layout) ==
@@ -156,7 +171,7 @@ int32_t run_brovik_on_held_image(const brovik_settings* settings, d88_image* ima
   uint8_t as_read[status_buffer_bytes] = {};
   const bool kept = disk != nullptr && copy_status_sectors(disk, as_read) == 0;
   const int32_t status = run_brovik_on_image(settings, image);
-  if (kept) restore_status_sectors(disk, as_read);
+  if (kept) put_status_sectors(disk, as_read);
   return status;
 }
 
@@ -183,4 +198,28 @@ int32_t check_xdf_image(const char* path) {
   std::free(buffer);
   free_xdf_volume(&volume, false);
   return state;
+}
+
+void warm_up_d88_steps(const char* image_path, const char* output_path) {
+  d88_image blank = {};
+  blank.first = create_d88_disk("", 0);
+  blank.count = blank.first != nullptr ? 1 : 0;
+  uint8_t values[status_buffer_bytes] = {};
+  if (blank.count == 1 && copy_status_sectors(blank.first, values) == 0) {
+    put_shipped_values(values, &brovik_status_layout);
+    put_status_sectors(blank.first, values);
+  }
+  if (blank.count == 1 && write_d88_image_to_file(&blank, image_path) == 0) {
+    d88_image image = {};
+    if (read_d88_image_from_file(&image, image_path) >= 0) {
+      std::free(list_d88_disks(&image));
+      const brovik_settings settings = {
+          .input_path = image_path, .disk_index = 0, .output_path = output_path, .overwrite = true};
+      run_brovik_on_held_image(&settings, &image);
+    }
+    free_d88_image(&image, false);
+  }
+  free_d88_image(&blank, false);
+  std::remove(image_path);
+  std::remove(output_path);
 }

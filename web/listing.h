@@ -34,6 +34,12 @@ char* list_d88_disks(d88_image* image);
 // run_brovik_on_image, the image left as it was read, so that every run on
 // it starts from the same image: the exit status.
 int32_t run_brovik_on_held_image(const brovik_settings* settings, d88_image* image);
+// The steps the page takes on a D88 image (the writer, the reader, the disk
+// list, brovik's run) once, on a blank disk holding the status data as the
+// game ships it, in two files that are removed after: an engine that
+// compiles a module's code on its first call then has it compiled before a
+// player's file comes. Lines go to standard output.
+void warm_up_d88_steps(const char* image_path, const char* output_path);
 // The state of the game file's status data in an XDF image, from tesmar's
 // own steps on the volume in memory (correctable only when the corrected
 // file goes back), or -1 after the volume's lines when the file or the

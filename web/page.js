@@ -66,10 +66,14 @@ const page = (() => {
     })
   );
 
-  // A worker of its own for one chosen file: its messages go to the
-  // handlers of the request under way.
+  // A worker of its own for one chosen file, its instance of the module made
+  // as soon as the module is compiled: its messages go to the handlers of
+  // the request under way.
   function makeWorker() {
     const worker = new Worker(workerUrl);
+    worker.prepared = compiled.then((module) =>
+      worker.postMessage(module ? { kind: "prepare", module } : { kind: "prepare", wasm: wasmBytes })
+    );
     worker.pending = null;
     worker.onmessage = (event) => {
       const pending = worker.pending;
@@ -341,13 +345,12 @@ const page = (() => {
     render();
     const worker = takeWorker();
     try {
+      await worker.prepared;
+      // The worker makes its memory ready while the browser hands over the bytes.
+      worker.postMessage({ kind: "expect", size: file.size });
       const bytes = await file.arrayBuffer();
-      const module = await compiled;
       const started = performance.now();
-      const message = { kind: "open", fileName: file.name, bytes };
-      if (module) message.module = module;
-      else message.wasm = wasmBytes;
-      const facts = await ask(worker, message, [bytes]);
+      const facts = await ask(worker, { kind: "open", fileName: file.name, bytes }, [bytes]);
       if (state.file !== file) return;
       facts.readingTime = performance.now() - started;
       state.facts = facts;

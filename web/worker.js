@@ -8,10 +8,18 @@
 
 const toolWorker = (() => {
   const workFolder = "/disk";
+  // The blank disk of the warm-up and its output, removed after.
+  const warmUpFolder = "/warm-up";
   // The names of the C++ status states, in their order.
   const stateNames = ["correctable", "corrected", "none"];
   // Progress goes out when it has moved by this share of the run at least.
   const progressStep = 0.01;
+  // Memory is made ready ahead of the read and the output of a file up to
+  // this size; a larger one gets its memory as the run needs it.
+  const preparedFileLimit = 64 * 1024 * 1024;
+  // The system gives memory in pages of 4 KiB (or more), each on its first
+  // touch.
+  const systemPageSize = 4096;
 
   // The file's name as an argument: a name starting with '-' would read as an
   // option, so it is given as a path in the current folder.
@@ -131,6 +139,28 @@ const toolWorker = (() => {
     return name;
   }
 
+  // A zeroed buffer of `size` bytes whose pages the system has given already.
+  function touchedSpace(size) {
+    const space = new Uint8Array(size);
+    for (let at = 0; at < size; at += systemPageSize) space[at] = 0;
+    return space;
+  }
+
+  // Gives a new file `size` bytes of storage: the space made ready ahead
+  // (watch.space) when it holds them, else new storage.
+  function presize(FS, watch, stream, size) {
+    const space = watch.space;
+    if (space === null || space.length < size) {
+      FS.ftruncate(stream.fd, size);
+      return;
+    }
+    // As the in-memory file system keeps a file: its storage, and the bytes
+    // of it in use.
+    watch.space = null;
+    stream.node.contents = space;
+    stream.node.usedBytes = size;
+  }
+
   // Watches the files the tools write: a new file is given the size the run
   // is expected to write before its first bytes, so that the in-memory file
   // system does not grow and copy it piece by piece, and cut back to what
@@ -145,7 +175,7 @@ const toolWorker = (() => {
       const at = typeof position === "number" ? position : stream.position;
       const expected = watch.expectedSize;
       if (at === 0 && stream.node.usedBytes === 0 && expected > length && !stream.presized) {
-        FS.ftruncate(stream.fd, expected);
+        presize(FS, watch, stream, expected);
         stream.presized = true;
         stream.highest = 0;
       }
@@ -181,19 +211,46 @@ const toolWorker = (() => {
     return createToolModule(options);
   }
 
-  // A session for one chosen file. request: { fileName, bytes, module | wasm }.
+  // A fresh instance of the module, ready for a file: brovik's steps have
+  // run once on a blank disk, since engines compile code on its first call
+  // (or better once it has run). request: { module | wasm }. Answers { mod,
+  // standardOutput, watch }.
+  async function prepareModule(request) {
+    const standardOutput = makeStandardOutput();
+    const mod = await instantiate(request, standardOutput);
+    const watch = { expectedSize: 0, written: () => {}, space: null };
+    watchWrites(mod, watch);
+    mod.FS.mkdir(warmUpFolder);
+    mod.ccall("web_warm_up", null, ["string", "string"], [
+      warmUpFolder + "/blank.d88",
+      warmUpFolder + "/blank.NEW.d88",
+    ]);
+    standardOutput.take();
+    mod.FS.mkdir(workFolder);
+    mod.FS.chdir(workFolder);
+    return { mod, standardOutput, watch };
+  }
+
+  // Memory made ready for a file of `size` bytes, while it is on its way:
+  // the module's for the file's bytes and, about as much again, the
+  // reader's records of them; and the space of an output as large as the
+  // file. Touching new memory takes the system time, and the run need not
+  // wait for it then.
+  function prepareMemory(prepared, size) {
+    if (size <= 0 || size > preparedFileLimit) return;
+    prepared.mod.ccall("web_prepare_memory", null, ["number"], [2 * size]);
+    prepared.watch.space = touchedSpace(size);
+  }
+
+  // A session for one chosen file. request: { fileName, bytes, module |
+  // wasm }; `prepared`, from prepareModule, when the instance was made ahead.
   // open() answers { suggestedTool, disks, outputSize, xdfState, imageHeld }.
   // A D88 image that reads is read once, for the list and every brovik run
   // (imageHeld); a run on it prints the read's lines first, as the tool does.
   // run({ tool, diskIndex }, progress) answers { lines, stdout, status,
   // outputName, output }, `progress` getting the share of the run done.
-  async function openSession(request) {
-    const standardOutput = makeStandardOutput();
-    const mod = await instantiate(request, standardOutput);
-    const watch = { expectedSize: 0, written: () => {} };
-    watchWrites(mod, watch);
-    mod.FS.mkdir(workFolder);
-    mod.FS.chdir(workFolder);
+  async function openSession(request, prepared) {
+    const { mod, standardOutput, watch } = await (prepared || prepareModule(request));
     const input = pathArgument(request.fileName);
     const bytes = new Uint8Array(request.bytes);
     const inputSize = bytes.length;
@@ -272,8 +329,9 @@ const toolWorker = (() => {
     return { open, run };
   }
 
-  // The bytes of a file the run wrote, as one buffer of their own, and the
-  // file gone from the file system.
+  // The bytes of a file the run wrote, as one buffer of their own (its
+  // storage when that holds them exactly), and the file gone from the file
+  // system.
   function takeFile(mod, path) {
     const node = mod.FS.lookupPath(path).node;
     const contents = node.contents;
@@ -297,20 +355,33 @@ const toolWorker = (() => {
     return session.run(request);
   }
 
-  return { handle, openSession, splitLines };
+  return { handle, prepareModule, prepareMemory, openSession, splitLines };
 })();
 
 if (typeof module === "object" && module.exports) {
   module.exports = toolWorker;
 } else {
-  // The first message opens the chosen file; every later one runs a tool on it.
+  // The first message makes the instance, ahead of any file; "expect" comes
+  // when a file is chosen, "open" with its bytes; every later message runs a
+  // tool on it.
+  let prepared = null;
   let session = null;
   const answer = (message, transfer) => self.postMessage(message, transfer || []);
   const fail = (error) => answer({ kind: "failure", failure: String(error) });
   self.onmessage = (event) => {
     const request = event.data;
+    if (request.kind === "prepare") {
+      prepared = toolWorker.prepareModule(request);
+      prepared.catch(() => {});  // reported when the file is opened
+      return;
+    }
+    if (request.kind === "expect") {
+      // While the page reads the file.
+      prepared.then((ready) => toolWorker.prepareMemory(ready, request.size), () => {});
+      return;
+    }
     if (request.kind === "open") {
-      toolWorker.openSession(request).then((opened) => {
+      toolWorker.openSession(request, prepared).then((opened) => {
         session = opened;
         try {
           answer({ kind: "opened", ...session.open() });

@@ -1,8 +1,8 @@
 // The page's worker and the C++ entry points, run in node on the same inputs
 // as the command-line tools: the same lines, exit status, output name and
 // bytes; the disk list and the state of each disk; runs that reuse the
-// module of the check; the progress; the tool chosen from the size; the
-// explanations.
+// module and the image of the check; the memory made ready ahead; the
+// progress; the tool chosen from the size; the explanations.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -144,6 +144,65 @@ test("runs reuse the module and file of the check", async () => {
   assert.ok(Buffer.from(tesmar.stdout).equals(nativeTesmar.stdout));
 });
 
+test("runs on the image the check read: each starts from the image as read", async (t) => {
+  // The 64 disks can all be corrected; the trailing bytes make the reader
+  // print a line before every run's own.
+  const rows = [
+    ["d88-64disks.d88", [0, 1, 0, 63]],
+    ["trailing-bytes.d88", [0, 1, 2, 1]],
+  ];
+  for (const [name, disks] of rows) {
+    await t.test(name, async () => {
+      const bytes = readFixture(name);
+      const session = await worker.openSession({ fileName: name, bytes, wasm });
+      assert.equal(session.open().imageHeld, true);
+      for (const disk of disks) {
+        const page = session.run({ tool: "brovik", diskIndex: disk });
+        const native = harness.runNative(nativeDir, { tool: "brovik", disk }, name, bytes);
+        assert.ok(Buffer.from(page.stdout).equals(native.stdout), `disk ${disk}: ${page.lines}`);
+        assert.equal(page.status, native.status);
+        if (native.status === 0) assert.ok(Buffer.from(page.output).equals(native.output), `disk ${disk}`);
+      }
+    });
+  }
+});
+
+test("memory made ready while the file comes: the same runs and bytes", async (t) => {
+  // An output as large as the input goes into the space made ready; a
+  // shorter one too (the reader ignores bytes after the disks), cut to its
+  // size; a run that fails needs none.
+  const big = readFixture("d88-64disks.d88");
+  const rows = [
+    ["d88-64disks.d88", big, "brovik", 5],
+    ["d88-64disks-and-more.d88", Buffer.concat([big, Buffer.alloc(100, 0xe5)]), "brovik", 7],
+    ["wyr-fenmoor.xdf", readFixture("samples/wyr-fenmoor.xdf"), "tesmar", 0],
+    ["garbage.bin", readFixture("garbage.bin"), "brovik", 0],
+  ];
+  for (const [name, bytes, tool, disk] of rows) {
+    await t.test(name, async () => {
+      const prepared = await worker.prepareModule({ wasm });
+      worker.prepareMemory(prepared, bytes.length);
+      const session = await worker.openSession({ fileName: name, bytes }, prepared);
+      session.open();
+      const page = session.run({ tool, diskIndex: disk });
+      const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
+      assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
+      assert.equal(page.status, native.status);
+      if (native.status === 0) {
+        assert.equal(page.output.byteLength, native.output.length);
+        assert.ok(Buffer.from(page.output).equals(native.output));
+      }
+    });
+  }
+});
+
+test("the warm-up leaves no file and no line behind", async () => {
+  const prepared = await worker.prepareModule({ wasm });
+  assert.deepEqual(prepared.mod.FS.readdir("/warm-up"), [".", ".."]);
+  assert.deepEqual(prepared.mod.FS.readdir("."), [".", ".."]);
+  assert.equal(prepared.standardOutput.take().length, 0);
+});
+
 test("the progress follows the write, in steps of 5 % at most", async () => {
   const bytes = readFixture("d88-64disks.d88");
   const session = await worker.openSession({ fileName: "d88-64disks.d88", bytes, wasm });
@@ -151,13 +210,27 @@ test("the progress follows the write, in steps of 5 % at most", async () => {
   const shares = [];
   const answer = session.run({ tool: "brovik", diskIndex: 0 }, (share) => shares.push(share));
   assert.equal(answer.status, 0);
+  // The image is read already: the whole run is its write.
   assert.equal(shares[0], 0);
-  for (let i = 1; i < shares.length; i++) assert.ok(shares[i] > shares[i - 1], shares.join());
-  const writing = shares.filter((share) => share >= 0.5);
-  assert.ok(writing.length >= 10, shares.join());
-  for (let i = 1; i < writing.length; i++) assert.ok(writing[i] - writing[i - 1] <= 0.05);
-  assert.ok(writing[writing.length - 1] > 0.99, shares.join());
+  assert.ok(shares.length >= 20, shares.join());
+  for (let i = 1; i < shares.length; i++) {
+    assert.ok(shares[i] > shares[i - 1], shares.join());
+    assert.ok(shares[i] - shares[i - 1] <= 0.05, shares.join());
+  }
+  assert.ok(shares[shares.length - 1] > 0.99, shares.join());
   assert.ok(Buffer.from(answer.output).equals(harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "d88-64disks.d88", bytes).output));
+});
+
+test("a file read while the progress is estimated: reading, then writing", async () => {
+  // tesmar reads the file itself: half the bar for the read, half for the write.
+  const bytes = readFixture("samples/wyr-fenmoor.xdf");
+  const session = await worker.openSession({ fileName: "wyr-fenmoor.xdf", bytes, wasm });
+  assert.equal(session.open().imageHeld, false);
+  const shares = [];
+  assert.equal(session.run({ tool: "tesmar" }, (share) => shares.push(share)).status, 0);
+  assert.equal(shares[0], 0);
+  assert.ok(shares.slice(1).every((share) => share >= 0.5), shares.join());
+  assert.ok(shares[shares.length - 1] > 0.99, shares.join());
 });
 
 test("the tool is chosen from the image size", async (t) => {

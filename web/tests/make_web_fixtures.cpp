@@ -100,6 +100,15 @@ bytes garbage_bytes(size_t size) {
   return out;
 }
 
+// The three disks and 100 bytes after them, fewer than a disk header: the
+// reader says it ignores them, and the output is that much shorter.
+bytes trailing_bytes_image() {
+  bytes image = three_disk_image();
+  const bytes tail = garbage_bytes(100);
+  image.insert(image.end(), tail.begin(), tail.end());
+  return image;
+}
+
 bytes xdf_without_newgame() {
   const std::string text = "This disk holds no game data.\r\n";
   return build_xdf(geometry_720, {{"README  TXT", bytes(text.begin(), text.end()), {2}, -1}});
@@ -153,6 +162,7 @@ int main(int argc, char** argv) {
     if (write_xdf_sample((folder + xdf_names[g]).c_str(), g) != 0) return 1;
   }
   const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
+                  save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&
                   save(folder + "bad-media.d88", bad_media_image()) &&

@@ -336,6 +336,17 @@ const page = (() => {
     };
   }
 
+  // The file's bytes. A FileReader hands them over sooner than
+  // File.arrayBuffer in Firefox, and no later in the other engines.
+  function readFile(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error || new Error("the file could not be read"));
+      reader.readAsArrayBuffer(file);
+    });
+  }
+
   async function chooseFile(file) {
     clearResult();
     state.file = file;
@@ -348,7 +359,7 @@ const page = (() => {
       await worker.prepared;
       // The worker makes its memory ready while the browser hands over the bytes.
       worker.postMessage({ kind: "expect", size: file.size });
-      const bytes = await file.arrayBuffer();
+      const bytes = await readFile(file);
       const started = performance.now();
       const facts = await ask(worker, { kind: "open", fileName: file.name, bytes }, [bytes]);
       if (state.file !== file) return;

@@ -212,9 +212,9 @@ const toolWorker = (() => {
   }
 
   // A fresh instance of the module, ready for a file: brovik's steps have
-  // run once on a blank disk, since engines compile code on its first call
-  // (or better once it has run). request: { module | wasm }. Answers { mod,
-  // standardOutput, watch }.
+  // run once on a blank disk, since engines compile a function on its first
+  // call, and compile it better once it has run. request: { module | wasm }.
+  // Answers { mod, standardOutput, watch }.
   async function prepareModule(request) {
     const standardOutput = makeStandardOutput();
     const mod = await instantiate(request, standardOutput);

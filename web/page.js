@@ -356,10 +356,12 @@ const page = (() => {
     render();
     const worker = takeWorker();
     try {
+      const reading = readFile(file);
+      reading.catch(() => {});  // taken up below
       await worker.prepared;
       // The worker makes its memory ready while the browser hands over the bytes.
       worker.postMessage({ kind: "expect", size: file.size });
-      const bytes = await readFile(file);
+      const bytes = await reading;
       const started = performance.now();
       const facts = await ask(worker, { kind: "open", fileName: file.name, bytes }, [bytes]);
       if (state.file !== file) return;

@@ -96,13 +96,7 @@ TEST(BrovikProcess, RefusesImagesItCannotCorrect) {
        "ERROR: status data mismatch!\nERROR: modify status data\n"},
   };
   for (const row& r : rows) {
-    scratch_dir dir;
-    write_file(dir / "wyr-newworld.d88", r.image);
-    const process_result p = run_tool(brovik, dir, {});
-    EXPECT_EQ(p.out, r.out) << r.what;
-    EXPECT_EQ(p.exit_status, 1) << r.what;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wyr-newworld.d88"}) << r.what;
-    EXPECT_EQ(read_file(dir / "wyr-newworld.d88"), r.image) << r.what;
+    expect_default_input_refused(brovik, "wyr-newworld.d88", r.image, r.out, r.what);
   }
   scratch_dir dir;
   const process_result none = run_tool(brovik, dir, {});

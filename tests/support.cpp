@@ -285,3 +285,15 @@ process_result run_tool(const std::string& exe, const scratch_dir& dir,
   options.cwd = dir.path;
   return run_process(args, options);
 }
+
+void expect_default_input_refused(const std::string& exe, const std::string& name,
+                                  const bytes& image, const std::string& out,
+                                  const std::string& what) {
+  scratch_dir dir;
+  write_file(dir / name, image);
+  const process_result p = run_tool(exe, dir, {});
+  EXPECT_EQ(p.out, out) << what;
+  EXPECT_EQ(p.exit_status, 1) << what;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name}) << what;
+  EXPECT_EQ(read_file(dir / name), image) << what;
+}

@@ -54,6 +54,12 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
 // rest (its folder is `dir`).
 process_result run_tool(const std::string& exe, const scratch_dir& dir,
                         std::vector<std::string> args, process_options options = {});
+// The tool run without arguments in a folder holding only its default
+// input `name` with these bytes: it prints `out`, fails, and leaves the folder
+// holding that file as it was and nothing else. `what` names the case.
+void expect_default_input_refused(const std::string& exe, const std::string& name,
+                                  const bytes& image, const std::string& out,
+                                  const std::string& what);
 
 // Sets up standard input of this process to read `text` and captures
 // standard output, for the console helpers tested in process.

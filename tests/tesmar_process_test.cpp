@@ -90,13 +90,7 @@ TEST(TesmarProcess, RefusesImagesItCannotCorrect) {
        "illegal cluster 0x0\nERROR: read disk image " + file + "\n"},
   };
   for (const row& r : rows) {
-    scratch_dir dir;
-    write_file(dir / "wyr-fenmoor.xdf", r.image);
-    const process_result p = run_tool(tesmar, dir, {});
-    EXPECT_EQ(p.out, r.out) << r.what;
-    EXPECT_EQ(p.exit_status, 1) << r.what;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wyr-fenmoor.xdf"}) << r.what;
-    EXPECT_EQ(read_file(dir / "wyr-fenmoor.xdf"), r.image) << r.what;
+    expect_default_input_refused(tesmar, "wyr-fenmoor.xdf", r.image, r.out, r.what);
   }
   scratch_dir dir;
   const process_result none = run_tool(tesmar, dir, {});

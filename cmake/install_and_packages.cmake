@@ -29,10 +29,40 @@ function(gzip_files result)
   set(${result} ${outputs} PARENT_SCOPE)
 endfunction()
 
+include(web_page)
+# The page goes wherever the tools go: beside the programs in the .zip, in share/brovik-tesmar/ of
+# the install tree, the .deb and the .tar.gz.
 if(WIN32)
-  # The .zip is one flat folder: the two programs, the licence and a README, in CRLF text.
+  set(page_destination .)
+else()
+  set(page_destination ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
+endif()
+if(web_page_file)
+  install(FILES ${web_page_file} DESTINATION ${page_destination})
+endif()
+
+# The READMEs of the .zip and the .tar.gz begin with the page, for players, in English and in
+# Japanese, when the package holds it; `players_section PAGE`, with the page's path from the
+# README's folder, sets players_section to that text (or to nothing).
+function(make_players_section page)
+  set(players_section "" PARENT_SCOPE)
+  if(web_page_file)
+    set(page_path ${page})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in
+                   ${package_generated}/players.txt @ONLY)
+    file(READ ${package_generated}/players.txt text)
+    set(players_section "${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(WIN32)
+  # The .zip is one flat folder: the two programs, the licence and a README, in CRLF text; the
+  # README begins with UTF-8's byte-order mark, by which Notepad on a Japanese Windows tells
+  # UTF-8 from the locale's code page.
   install(TARGETS brovik tesmar RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${package_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
+  make_players_section(brovik-tesmar.html)
+  string(ASCII 239 187 191 byte_order_mark)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${package_generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${package_generated}/LICENSE.txt ${package_generated}/README.txt DESTINATION .)
@@ -50,27 +80,20 @@ else()
     install(FILES ${package_generated}/changelog DESTINATION ${package_doc_dir})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${package_doc_dir})
-  # Lintian's overrides mean something only in the .deb: they reach it alone, from a folder that
-  # CPack copies in for that generator (package-options.cmake, below), and no install tree.
+  # Lintian's overrides mean something only in the .deb, and the README of the .tar.gz's top
+  # folder only there: each reaches its package alone, from a folder that CPack copies in for
+  # that generator (package-options.cmake, below), and no install tree.
   set(deb_only_folder ${PROJECT_BINARY_DIR}/package-deb-only)
   file(REMOVE_RECURSE ${deb_only_folder})
   file(MAKE_DIRECTORY ${deb_only_folder}/lintian/overrides)
   file(COPY_FILE ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
        ${deb_only_folder}/lintian/overrides/${package_name})
   set(deb_only_destination ${CMAKE_INSTALL_DATAROOTDIR})
-endif()
-
-# The web page, when a built one is given, goes wherever the tools go: beside the programs in the
-# .zip, in share/brovik-tesmar/ of the install tree, the .deb and the .tar.gz.
-if(IMAGE_TOOLS_WEB_PAGE)
-  if(NOT EXISTS "${IMAGE_TOOLS_WEB_PAGE}")
-    message(FATAL_ERROR "IMAGE_TOOLS_WEB_PAGE names '${IMAGE_TOOLS_WEB_PAGE}', which does not exist")
-  endif()
-  if(WIN32)
-    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION .)
-  else()
-    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
-  endif()
+  set(tgz_only_folder ${PROJECT_BINARY_DIR}/package-tgz-only)
+  file(REMOVE_RECURSE ${tgz_only_folder})
+  make_players_section(${page_destination}/brovik-tesmar.html)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-tgz.txt.in ${tgz_only_folder}/README.txt
+                 @ONLY)
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
@@ -83,6 +106,15 @@ non-player characters have their dexterity and intelligence values exchanged.
 brovik corrects them on D88 images, tesmar inside the file newgame.x of
 FAT12 XDF images. Both check every record against the values the game data
 must hold before they write a corrected copy of the image.")
+if(web_page_file)
+  # The .deb names the page and its place (the .tar.gz's README does so for its own tree).
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+For players who would rather not use a command line, the package also holds
+the web page ${CMAKE_INSTALL_FULL_DATAROOTDIR}/${package_name}/brovik-tesmar.html, in Japanese and
+English: the tools' own code, compiled to WebAssembly, in one self-contained
+file that a browser opens from the disk and runs offline.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/out/;/\\\\.git")
@@ -103,7 +135,7 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-options.cmake)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package-options.cmake CONTENT [[
 # Per generator: what only the .deb carries (lintian's overrides), copied in under the package's
-# own prefix.
+# own prefix, and what only the .tar.gz carries (its README), in its top folder.
 if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@deb_only_folder@" STREQUAL "")
   set(deb_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
   if(deb_prefix STREQUAL "")
@@ -111,6 +143,15 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@deb_only_folder@" STREQUAL "")
   endif()
   string(REGEX REPLACE "^/+" "" deb_prefix "${deb_prefix}")
   set(CPACK_INSTALLED_DIRECTORIES "@deb_only_folder@;${deb_prefix}/@deb_only_destination@")
+elseif(CPACK_GENERATOR STREQUAL "TGZ" AND NOT "@tgz_only_folder@" STREQUAL "")
+  set(CPACK_INSTALLED_DIRECTORIES "@tgz_only_folder@;.")
+endif()
+# Packages without the page are made only when asked for (IMAGE_TOOLS_WEB_PAGE=OFF).
+if("@web_page_choice@" STREQUAL "unset")
+  message(FATAL_ERROR "The packages would lack the web page: configure with "
+                      "-DIMAGE_TOOLS_WEB_PAGE=ON to build it with Emscripten's em++ (as the "
+                      "packages and mingw presets do), with -DIMAGE_TOOLS_WEB_PAGE=PATH to take "
+                      "a page built elsewhere, or with -DIMAGE_TOOLS_WEB_PAGE=OFF to leave it out.")
 endif()
 ]] @ONLY)
 include(CPack)

@@ -41,18 +41,26 @@ if(web_page_file)
   install(FILES ${web_page_file} DESTINATION ${page_destination})
 endif()
 
-# The READMEs of the .zip and the .tar.gz begin with the page, for players, in English and in
-# Japanese, when the package holds it; `players_section PAGE`, with the page's path from the
-# README's folder, sets players_section to that text (or to nothing).
-function(make_players_section page)
-  set(players_section "" PARENT_SCOPE)
+# The READMEs of the .zip and the .tar.gz: `write_readme(TEMPLATE OUTPUT PAGE [CRLF])` fills in
+# TEMPLATE's @names@ and writes OUTPUT (in CRLF text when asked). It begins with the page, for
+# players, in English and in Japanese (@players_section@, with PAGE, the page's path from the
+# README's folder), when the package holds the page.
+function(write_readme template output page)
+  set(players_section "")
   if(web_page_file)
     set(page_path ${page})
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in
-                   ${package_generated}/players.txt @ONLY)
-    file(READ ${package_generated}/players.txt text)
-    set(players_section "${text}" PARENT_SCOPE)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in players_section)
+    string(CONFIGURE "${players_section}" players_section @ONLY)
   endif()
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/${template} text)
+  string(CONFIGURE "${text}" text @ONLY)
+  if(ARGV3 STREQUAL "CRLF")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output} "${text}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/${template}
+               ${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in)
 endfunction()
 
 if(WIN32)
@@ -61,10 +69,8 @@ if(WIN32)
   # UTF-8 from the locale's code page.
   install(TARGETS brovik tesmar RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${package_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
-  make_players_section(brovik-tesmar.html)
   string(ASCII 239 187 191 byte_order_mark)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
-                 ${package_generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  write_readme(README-windows.txt.in ${package_generated}/README.txt brovik-tesmar.html CRLF)
   install(FILES ${package_generated}/LICENSE.txt ${package_generated}/README.txt DESTINATION .)
 else()
   install(TARGETS brovik tesmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -91,9 +97,8 @@ else()
   set(deb_only_destination ${CMAKE_INSTALL_DATAROOTDIR})
   set(tgz_only_folder ${PROJECT_BINARY_DIR}/package-tgz-only)
   file(REMOVE_RECURSE ${tgz_only_folder})
-  make_players_section(${page_destination}/brovik-tesmar.html)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-tgz.txt.in ${tgz_only_folder}/README.txt
-                 @ONLY)
+  write_readme(README-tgz.txt.in ${tgz_only_folder}/README.txt
+               ${page_destination}/brovik-tesmar.html)
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})

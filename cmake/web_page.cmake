@@ -34,9 +34,13 @@ if(web_page_choice STREQUAL "path")
   message(STATUS "Web page: ${web_page_file}")
 elseif(web_page_choice STREQUAL "on")
   find_program(IMAGE_TOOLS_EMXX em++ DOC "Emscripten's em++, which builds the web page")
-  if(NOT IMAGE_TOOLS_EMXX OR NOT EXISTS "${IMAGE_TOOLS_EMXX}")
+  if(NOT IMAGE_TOOLS_EMXX)
     message(FATAL_ERROR "The web page cannot be built: Emscripten's compiler em++ is not found "
-                        "(IMAGE_TOOLS_EMXX is '${IMAGE_TOOLS_EMXX}'). " ${web_page_help})
+                        "(-DIMAGE_TOOLS_EMXX=PATH names one). " ${web_page_help})
+  elseif(NOT EXISTS "${IMAGE_TOOLS_EMXX}")
+    message(FATAL_ERROR "The web page cannot be built: Emscripten's compiler em++ is not found "
+                        "at '${IMAGE_TOOLS_EMXX}', which IMAGE_TOOLS_EMXX names. "
+                        ${web_page_help})
   endif()
   # Emscripten's CMake toolchain lies beside its em++ (Debian links /usr/bin/em++ there).
   get_filename_component(emscripten_compiler "${IMAGE_TOOLS_EMXX}" REALPATH)

@@ -107,7 +107,8 @@ done <<<"$files"
 [ ! -d "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package left after dpkg -r"
 
 echo "-- configure without the page"
-# One scratch build, configured three times; a configure that fails must name the way out.
+# One scratch build, configured again for each case; a configure that fails must say why and
+# name the ways out.
 configure() {
   cmake -S "$here/.." -B "$scratch/configure" -G Ninja -DIMAGE_TOOLS_TESTS=OFF \
     -DIMAGE_TOOLS_BENCH=OFF "$@" >"$scratch/configure.log" 2>&1
@@ -125,8 +126,14 @@ configure -DIMAGE_TOOLS_WEB_PAGE=OFF || fail "configure with IMAGE_TOOLS_WEB_PAG
   fail "README.txt names the page left out"
 ! grep -q brovik-tesmar.html "$scratch/configure/CPackConfig.cmake" ||
   fail "the description names the page left out"
+# em++ named where there is none, then looked for as on a machine without it (neither on the PATH
+# nor in the system's folders; the compiler found before stays in the cache).
 ! configure -DIMAGE_TOOLS_WEB_PAGE=ON -DIMAGE_TOOLS_EMXX="$scratch/no-emscripten/em++" ||
-  fail "configure without em++ went on"
-expect_message "The web page cannot be built: Emscripten's compiler em++ is not found"
-expect_message "-DIMAGE_TOOLS_WEB_PAGE=OFF"
+  fail "configure with a missing em++ went on"
+expect_message "The web page cannot be built: Emscripten's compiler em++ is not found at '$scratch/no-emscripten/em++'"
+expect_message "-DIMAGE_TOOLS_WEB_PAGE=OFF to make the packages without the page"
+! configure -DIMAGE_TOOLS_WEB_PAGE=ON -UIMAGE_TOOLS_EMXX -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF || fail "configure without em++ went on"
+expect_message "The web page cannot be built: Emscripten's compiler em++ is not found (-DIMAGE_TOOLS_EMXX=PATH names one)"
+expect_message "-DIMAGE_TOOLS_WEB_PAGE=OFF to make the packages without the page"
 echo "packages ok"

@@ -290,10 +290,10 @@ TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
     bool committed;  // it comes at or after the rename
   };
   const row rows[] = {
-      {"write:when=1", SIGQUIT, false},  {"write:when=1", SIGVTALRM, false},
-      {"fsync:when=1", SIGUSR1, false},  {"fsync:when=1", SIGALRM, false},
-      {"fchmod:when=1", SIGXCPU, false}, {"fchmod:when=1", SIGPROF, false},
-      {"rename:when=1", SIGTERM, true},  {"rename:when=1", SIGQUIT, true},
+      {"write:when=1", SIGQUIT, false},   {"write:when=1", SIGVTALRM, false},
+      {"fsync:when=1", SIGUSR1, false},   {"fsync:when=1", SIGALRM, false},
+      {"fchmod:when=1", SIGXCPU, false},  {"fchmod:when=1", SIGPROF, false},
+      {"renameat:when=1", SIGTERM, true}, {"renameat:when=1", SIGQUIT, true},
       {"fsync:when=2", SIGINT, true},
   };
   for (const tool& t : tools()) {

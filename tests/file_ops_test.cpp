@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -398,6 +400,29 @@ TEST(FileOps, NothingThatFailsAfterTheRenameUndoesIt) {
   }
 }
 
+TEST(FileOps, AFolderRenamedDuringTheWriteKeepsNoTemporary) {
+  // The temporary file is removed through what was opened for it, not by a
+  // path that no longer leads to it.
+  scratch_dir dir;
+  make_dir(dir / "folder");
+  write_file(dir / "folder/out.d88", {9, 8, 7});
+  fake_file_ops f;
+  set_up(&f, "flush");
+  std::error_code moved;
+  f.after_write = [&] {
+    std::filesystem::rename(to_path(dir / "folder"), to_path(dir / "moved"), moved);
+  };
+  int32_t result = 0;
+  EXPECT_EQ(replace_with(&f, dir / "folder/out.d88", bytes(5000, 1), &result),
+            "write error '" + (dir / "folder/out.d88") + "'\n");
+  ASSERT_FALSE(moved) << "the system would not rename the folder: " << moved.message();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(f.open_files, 0);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"moved"});
+  EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{9, 8, 7}));
+}
+
 TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
   scratch_dir dir;
   const std::string out = dir / std::string(200, 'n');
@@ -583,15 +608,31 @@ TEST(FileOps, PagesGivenBackBeforeAPointLeaveTheRestReadable) {
 }
 
 #ifndef _WIN32
+// In a child: the dispositions a tool starts with, whatever the test
+// process (or a sanitizer) set, and no core file, which some of the signals
+// would leave.
+void start_as_a_tool_would() {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const int signal_number : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    std::signal(signal_number, SIG_DFL);
+}
+
+// A fault of the program's own: a write to a page that may not be written.
+void fault() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(5);
+  *static_cast<volatile uint8_t*>(page) = 1;
+  _exit(6);  // not reached
+}
+
 // Replaces `out` with a MiB in a child process that stops after its write,
 // with `ready` told when it does; the child's exit status is the result.
 pid_t start_replacing_child(const std::string& out, int ready) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) return child;
-  const rlimit no_core{0, 0};  // some of the signals would leave a core file
-  setrlimit(RLIMIT_CORE, &no_core);
-  std::signal(SIGPIPE, SIG_DFL);  // the test process may ignore it; a tool starts without
+  start_as_a_tool_would();
   fake_file_ops f;
   set_up(&f);
   f.after_write = [ready] {
@@ -606,9 +647,11 @@ pid_t start_replacing_child(const std::string& out, int ready) {
 }
 
 TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWould) {
-  // Every signal whose default action ends the program, a real-time one among them.
-  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,  SIGUSR2,
-                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGRTMIN, SIGRTMAX};
+  // Every signal whose default action ends the program, a real-time one
+  // among them, and the fault signals as another process sends them.
+  const int signals[] = {SIGINT,   SIGTERM,  SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
+                         SIGUSR2,  SIGALRM,  SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
+                         SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL};
   for (const int signal_number : signals) {
     scratch_dir dir;
     const bytes old = {3, 1, 4, 1, 5};
@@ -642,8 +685,9 @@ TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWoul
 
 TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
   // The rename is the commit point: once it is done, the folder's flush and
-  // the tool's last line come before the signal ends the process.
-  for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+  // the tool's last line come before the signal ends the process; a fault
+  // signal that another process sends waits as well.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGSEGV, SIGBUS}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {1});
     int lines[2];
@@ -652,8 +696,7 @@ TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
     const pid_t child = fork();
     if (child == 0) {
       close(lines[0]);
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
+      start_as_a_tool_would();
       prepare_tool_process();
       fake_file_ops f;
       set_up(&f);
@@ -711,6 +754,96 @@ TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+}
+TEST(FileOps, AFaultSignalSentAsTheTemporaryIsMadeRemovesIt) {
+  // The handlers are in place before the file exists: a fault signal that
+  // another process sends the moment it is made waits until the file is
+  // watched, then ends the program without leaving it behind.
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {3, 1, 4});
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      start_as_a_tool_would();
+      fake_file_ops f;
+      set_up(&f);
+      f.after_create = [signal_number] { kill(getpid(), signal_number); };
+      const uint8_t data[2] = {7, 8};
+      write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
+      _exit(4);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
+    EXPECT_EQ(read_file(dir / "out.d88"), (bytes{3, 1, 4})) << signal_number;
+  }
+}
+
+TEST(FileOps, AFaultOfTheProgramsOwnEndsItAtOnce) {
+  // During the write the temporary file goes with it; after the rename,
+  // when other signals wait, the fault does not: the run cannot go on.
+  for (const bool at_rename : {false, true}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {3, 1, 4});
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(lines[0]);
+      start_as_a_tool_would();
+      prepare_tool_process();
+      fake_file_ops f;
+      set_up(&f);
+      (at_rename ? f.at_rename : f.after_write) = fault;
+      const uint8_t data[2] = {7, 8};
+      write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
+      if (write(lines[1], "returned", 8) != 8) _exit(3);
+      finish_tool_process();
+      _exit(4);
+    }
+    close(lines[1]);
+    char buffer[16];
+    const ssize_t said = read(lines[0], buffer, sizeof buffer);
+    close(lines[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, 0) << at_rename;
+    EXPECT_TRUE(WIFSIGNALED(status)) << at_rename;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << at_rename;
+    }
+    EXPECT_EQ(read_file(dir / "out.d88"), (at_rename ? bytes{7, 8} : bytes{3, 1, 4}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << at_rename;
+  }
+}
+
+TEST(FileOps, AnInterruptAfterTheFolderWasRenamedStillRemovesTheTemporary) {
+  // The handler removes it through the folder's descriptor, not by a path
+  // that no longer leads to it.
+  scratch_dir dir;
+  make_dir(dir / "folder");
+  write_file(dir / "folder/out.d88", {3, 1, 4});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = start_replacing_child(dir / "folder/out.d88", ready[1]);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(rename((dir / "folder").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(list_dir(dir / "moved").size(), 2u) << "the temporary file moved with its folder";
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{3, 1, 4}));
 }
 #endif
 

@@ -40,6 +40,8 @@ constexpr char null_device[] = "/dev/null";
 // Signals of the program's own faults: never blocked, as a blocked fault
 // ends the program anyway; sent by another process they wait all the same.
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// Those whose faulting instruction runs again after the handler.
+constexpr int repeating_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // What the signal handler must reach: a handler gets no argument of the
 // program's, so the temporary file to remove (its name in the folder opened
@@ -75,13 +77,31 @@ bool is_fault_signal(int signal_number) {
   return false;
 }
 
+// True for a fault whose instruction runs again when its handler returns,
+// and so faults again at once.
+bool repeats_when_resumed(int signal_number) {
+  for (int fault : repeating_faults) {
+    if (signal_number == fault) return true;
+  }
+  return false;
+}
+
+// True when a fault signal that comes while interrupts are held waits for
+// the release. One that another process sent (kill, sigqueue: a code of 0 or
+// below) waits like any other signal. One that the system brought may be a
+// fault of the program's own, which cannot go on: unless it repeats when
+// resumed, it ends the program at once; if it repeats, it ends it the moment
+// it comes again while the first still waits.
+bool waits_for_release(int signal_number, const siginfo_t* info) {
+  if (!guard.held.load() || !is_fault_signal(signal_number)) return false;
+  if (info == nullptr || info->si_code <= 0) return true;
+  return repeats_when_resumed(signal_number) && guard.held_fault.load() != signal_number;
+}
+
 // Removes the temporary file, then ends the program as the signal would
-// have. A fault signal that another process sent (kill, sigqueue: a code of
-// 0 or below) while interrupts are held waits like any other signal; one of
-// the program's own ends it at once, as it cannot go on.
+// have; a fault signal may wait instead (waits_for_release).
 extern "C" void remove_temporary_and_end(int signal_number, siginfo_t* info, void*) {
-  const bool sent = info == nullptr || info->si_code <= 0;
-  if (sent && guard.held.load() && is_fault_signal(signal_number)) {
+  if (waits_for_release(signal_number, info)) {
     guard.held_fault.store(signal_number);
     return;
   }

@@ -124,8 +124,9 @@ struct file_ops {
                               native_file file);
   // Makes the entries of `folder` durable.
   int32_t (*sync_folder)(void* context, native_file folder);
-  // Closes a file or a folder.
   int32_t (*close)(void* context, native_file file);
+  // Closes what open_folder opened.
+  int32_t (*close_folder)(void* context, native_file folder);
   // Opens for reading; -1 with `out_is_directory` set for a folder.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_is_directory);
   // Seeks to the end: the position there, or -1.

@@ -543,6 +543,7 @@ constexpr file_ops posix_file_ops = {
     .remove_temporary = posix_remove_temporary,
     .sync_folder = posix_sync_folder,
     .close = posix_close,
+    .close_folder = posix_close,
     .open_read = posix_open_read,
     .seek_end = posix_seek_end,
     .seek_start = posix_seek_start,

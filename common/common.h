@@ -124,6 +124,7 @@ struct file_ops {
                               native_file file);
   // Makes the entries of `folder` durable.
   int32_t (*sync_folder)(void* context, native_file folder);
+  // Closes an open file.
   int32_t (*close)(void* context, native_file file);
   // Closes what open_folder opened.
   int32_t (*close_folder)(void* context, native_file folder);
@@ -140,6 +141,9 @@ struct file_ops {
   int32_t (*map)(void* context, native_file file, int32_t size, const uint8_t** out);
   void (*unmap)(void* context, const uint8_t* data, int32_t size);
 };
+
+// The file operations of the system the program runs on.
+const file_ops* system_file_ops();
 
 // What an interrupt does while a file is replaced. None of these can fail.
 struct interrupt_ops {
@@ -158,8 +162,6 @@ struct interrupt_ops {
 
 // The interrupt operations of the system the program runs on.
 const interrupt_ops* system_interrupt_ops();
-// The operations of the system the program runs on.
-const file_ops* system_file_ops();
 
 // How loading a whole file ended; each library prints its own line for it.
 enum file_read_result : int32_t {

@@ -328,10 +328,10 @@ int32_t windows_flush(void*, native_file file) {
   return FlushFileBuffers(handle_of(file)) ? 0 : -1;
 }
 
-// Attributes a file's successor takes over.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Attributes a file's successor takes over. A read-only file is one the
+// user protected: made so during the run it stays as it is, as at the start.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The replaced file's attributes as they are now; a new file keeps those of
 // its create.
@@ -341,6 +341,7 @@ int32_t windows_copy_attributes(void*, native_file file, native_file folder, con
   const DWORD old = GetFileAttributesW(wide);
   std::free(wide);
   if (old == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((old & FILE_ATTRIBUTE_READONLY) != 0) return -1;
   FILE_BASIC_INFO basic{};  // times of 0 stay as they are
   basic.FileAttributes =
       (old & kept_attributes) != 0 ? old & kept_attributes : FILE_ATTRIBUTE_NORMAL;

@@ -441,6 +441,27 @@ TEST(FileOps, AFolderRenamedDuringTheWriteKeepsNoTemporary) {
   EXPECT_EQ(read_file(dir / now + "/out.d88"), (bytes{9, 8, 7}));
 }
 
+#ifdef _WIN32
+TEST(FileOps, AnOutputMadeReadOnlyDuringTheWriteStaysAndKeepsNoTemporary) {
+  // A file the user protected while the tool wrote stays as it is, as one
+  // protected before is refused; the temporary file goes.
+  scratch_dir dir;
+  write_file(dir / "out.d88", {9, 8, 7});
+  const std::wstring out = to_path(dir / "out.d88").wstring();
+  fake_file_ops f;
+  set_up(&f);
+  f.after_write = [&] { SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_READONLY); };
+  int32_t result = 0;
+  EXPECT_EQ(replace_with(&f, dir / "out.d88", bytes(5000, 1), &result),
+            "write error '" + (dir / "out.d88") + "'\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "out.d88"), (bytes{9, 8, 7}));
+}
+#endif
+
 TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
   scratch_dir dir;
   const std::string out = dir / std::string(200, 'n');

@@ -42,10 +42,10 @@ web_archive identify_archive(const uint8_t* head, int32_t size);
 // The archive's name ("zip", "lzh", "7z", "rar"), or none.
 const char* name_archive(web_archive archive);
 // What a file of `size` bytes is: empty, an archive, then an image of the
-// size tesmar takes that it opens, one brovik reads disks from, or one tesmar
-// opens; else other.
-web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks,
-                            tool_verdict xdf_verdict, bool xdf_size);
+// size tesmar takes that tesmar opens (`xdf_opens`), one brovik reads disks
+// from, or one tesmar opens; else other.
+web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks, bool xdf_opens,
+                            bool xdf_size);
 // "empty", "archive", "d88", "xdf" or "other".
 const char* name_file_kind(web_file_kind kind);
 

@@ -26,7 +26,7 @@ enum web_file_kind : int32_t {
   web_file_xdf,      // tesmar opens it as a volume
   web_file_other,
 };
-// Archive types known by their first bytes, in the order of their names.
+// Archive types known by their first bytes (the signatures in listing.cpp).
 enum web_archive : int32_t {
   web_archive_none = -1,
   web_archive_zip,

@@ -67,7 +67,8 @@ const pageAdvice = (() => {
       say("verdict_empty");
     } else if (facts.kind === "archive") {
       say("verdict_archive", { archive: archiveNames[facts.archive] || facts.archive });
-    } else if (facts.kind === "other") {
+    } else if (facts.kind === "other" && facts.suggestedTool !== "tesmar") {
+      // Of an XDF image's size, the tool's lines say what is wrong.
       say("verdict_not_image");
     } else if (check.verdict === "corrects") {
       advice.tone = "ready";

@@ -73,8 +73,8 @@ const texts = {
       "This file is a {archive} archive, not a disk image. Extract the disk image from it " +
       "first, then choose the extracted .d88 or .xdf file.",
     verdict_not_image:
-      "This file is not a disk image: it is neither a D88 image nor the size of an XDF image. " +
-      "Check that you chose the image file itself.",
+      "This file is not a disk image, or it is damaged: it reads as no D88 image and has none " +
+      "of the XDF image sizes. Check that you chose the image file itself.",
     verdict_corrects: "The image can be corrected: press “Correct the image”.",
     verdict_corrects_chosen: "Disk {number} can be corrected, so it is chosen for you.",
     verdict_corrects_disk: "Disk {number} can be corrected: press “Correct the image”.",
@@ -220,8 +220,8 @@ const texts = {
       "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを" +
       "選択してください。",
     verdict_not_image:
-      "このファイルはディスクイメージではありません。D88 イメージでも、XDF イメージの" +
-      "サイズでもありません。選択したファイルが正しいか確認してください。",
+      "このファイルはディスクイメージではないか、破損しています。D88 イメージとして読み込めず、" +
+      "サイズもどの XDF イメージとも一致しません。選択したファイルが正しいか確認してください。",
     verdict_corrects: "このイメージは修正できます。「イメージを修正する」を押してください。",
     verdict_corrects_chosen: "修正できるディスク{number}を選択しました。",
     verdict_corrects_disk: "ディスク{number}は修正できます。「イメージを修正する」を押してください。",

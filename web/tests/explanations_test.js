@@ -236,6 +236,12 @@ test("files that are no image of the game are named so, for either tool", () => 
       assert.deepEqual([advice.sentences, advice.runs], [sentences, false], `${each.kind} ${tool}`);
     }
   }
+  // A file of an XDF image's size gets the advice on tesmar's lines.
+  const looping = facts("other", null, ["illegal cluster 0xFF7", "ERROR: read disk image 'x.xdf/newgame.x'"]);
+  looping.suggestedTool = "tesmar";
+  assert.deepEqual(pageAdvice.adviseOnChoice(looping, "tesmar", null, true, adviceFor).sentences, [
+    ["advice_damaged", {}],
+  ]);
   const noGame = facts("xdf", null, ["can't find 'newgame.x'"]);
   noGame.tesmar.verdict = "no_status";
   const advice = pageAdvice.adviseOnChoice(noGame, "tesmar", null, true, adviceFor);

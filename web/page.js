@@ -218,14 +218,14 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return fillText(texts[state.language][key], values);
   }
 
-  // Japanese has no spaces between its words: where the engine cannot find
-  // the phrases itself (word-break: auto-phrase), the page marks the places
-  // between words where a line may break, and the style breaks only there.
-  const phrasesByEngine = typeof CSS !== "undefined" && CSS.supports("word-break", "auto-phrase");
+  // Japanese has no spaces between its words: the page marks the places
+  // between words where a line may break (<wbr>), and the style breaks only
+  // there. The engines' own phrases (word-break: auto-phrase) can break
+  // inside a word (Chromium: 切り|替え), so they serve only an engine that
+  // cannot find the words.
   const segmenter =
-    !phrasesByEngine && typeof Intl.Segmenter === "function"
-      ? new Intl.Segmenter("ja", { granularity: "word" })
-      : null;
+    typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
+  if (segmenter === null) document.documentElement.classList.add("phrases");
   const wordsOf = new Map();
 
   function words(string) {
@@ -617,11 +617,22 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     }
     state.busy = null;
     render();
-    // In the next frame, whose layout the focus then shares, rather than
-    // one of its own now.
-    requestAnimationFrame(() => {
+    focusSummary();
+  }
+
+  // The summary takes the focus in the next frame, whose layout the focus
+  // then shares, rather than in a layout of its own now; a page out of
+  // sight has no frames, so a timer stands in.
+  function focusSummary() {
+    let done = false;
+    const focus = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
       if (state.result !== null) elements.summary.focus();
-    });
+    };
+    const timer = setTimeout(focus, 100);
+    requestAnimationFrame(focus);
   }
 
   function chooseTool(tool) {

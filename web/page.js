@@ -220,7 +220,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
 
   // Japanese has no spaces between its words: the page marks the places
   // between words where a line may break (<wbr>), and the style breaks only
-  // there. The engines' own phrases (word-break: auto-phrase) can break
+  // there. Words in hiragana (particles, endings: は, ます) stay with the
+  // word before them, as a phrase does. The engines' own phrases (word-break: auto-phrase) can break
   // inside a word (Chromium: 切り|替え), so they serve only an engine that
   // cannot find the words.
   const segmenter =
@@ -234,7 +235,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       pieces = [];
       let wordBefore = false;
       for (const { segment, isWordLike } of segmenter.segment(string)) {
-        if (isWordLike && wordBefore) pieces.push(null);
+        if (isWordLike && wordBefore && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
         pieces.push(segment);
         wordBefore = isWordLike;
       }

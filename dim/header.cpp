@@ -59,13 +59,12 @@ int32_t count_stored_tracks(const char* name, const uint8_t* data) {
 }
 
 // 0 when the file is the header and the stored tracks, or -1 after its line.
+// No media's tracks take more than 32 bits (all_tracks_fit).
 int32_t check_dim_size(const char* name, const dim_header* header, int32_t size) {
-  const int64_t expected =
-      dim_header_size + static_cast<int64_t>(header->stored_tracks) * header->track_size;
+  const int32_t expected = dim_header_size + header->stored_tracks * header->track_size;
   if (expected == size) return 0;
-  std::printf("dim size mismatch '%s' (%d tracks of %d bytes: %lld bytes expected, %d found)\n",
-              name, header->stored_tracks, header->track_size, static_cast<long long>(expected),
-              size);
+  std::printf("dim size mismatch '%s' (%d tracks of %d bytes: %d bytes expected, %d found)\n", name,
+              header->stored_tracks, header->track_size, expected, size);
   return -1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "dim/dim.h"
 #include "fixtures/fixtures.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -304,6 +305,72 @@ TEST(DimTracks, RefusesWhatWouldNotFitTheDim) {
     EXPECT_EQ(back.result, -1) << c.what;
     EXPECT_EQ(back.out, c.out) << c.what;
   }
+}
+
+// The file under its own name holds the XDF image while a tool runs on it,
+// then the DIM again around what the tool left there.
+TEST(DimFiles, AFileUnwrappedAndWrappedAgain) {
+  scratch_dir dir;
+  const std::string path = dir / "game.dim";
+  const bytes dim = game_dim(dim_options(0, {0, 153}, "game disk", true));
+  write_file(path, dim);
+  uint8_t* held = nullptr;
+  int32_t held_size = -1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(unwrap_dim_file(path.c_str(), &held, &held_size), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(bytes(held, held + held_size), dim);
+  const bytes image = read_file(path);
+  EXPECT_EQ(image, zero_tracks(game_xdf(geometry_1232), {0, 153}));
+  bytes corrected = image;
+  corrected[4 * track_2hd + 17] ^= 1;
+  write_file(path, corrected);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wrap_dim_file(path.c_str(), held, held_size), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  bytes expected = dim;
+  expected[dim_header_size + 3 * track_2hd + 17] ^= 1;  // track 0 is left out
+  EXPECT_EQ(read_file(path), expected);
+  std::free(held);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"game.dim"});
+}
+
+TEST(DimFiles, AFileThatDoesNotTurnIsLeftAsItWas) {
+  scratch_dir dir;
+  const bytes other = build_dim(pattern_disk(160, 7680), dim_options(2));
+  const bytes image = game_xdf(geometry_1232);
+  const std::string path = dir / "game.dim";
+  const struct {
+    const char* what;
+    bytes file;  // none: no file
+    std::string out;
+  } cases[] = {
+      {"no file", {}, "open error '" + path + "'\n"},
+      {"an XDF image", image, "not a dim image '" + path + "'\n"},
+      {"a DIM of the 2HC disk", other, "unsupported media type 2HC '" + path + "'\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(to_path(path));
+    if (!c.file.empty()) write_file(path, c.file);
+    uint8_t* held = nullptr;
+    int32_t held_size = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(unwrap_dim_file(path.c_str(), &held, &held_size), -1) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
+    EXPECT_EQ(held, nullptr) << c.what;
+    EXPECT_EQ(held_size, 0) << c.what;
+    if (!c.file.empty()) {
+      EXPECT_EQ(read_file(path), c.file) << c.what;
+    }
+  }
+  // The way back refuses an image the DIM cannot hold, and leaves it.
+  const bytes dim = game_dim(dim_options(0, {7}));
+  write_file(path, image);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wrap_dim_file(path.c_str(), dim.data(), static_cast<int32_t>(dim.size())), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "track 7 left out of '" + path + "' holds data\n");
+  EXPECT_EQ(read_file(path), image);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dim/dim.h"
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
+#include "tools/tesmar/tesmar.h"
 
 namespace {
 
@@ -371,6 +372,84 @@ TEST(DimFiles, AFileThatDoesNotTurnIsLeftAsItWas) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "track 7 left out of '" + path + "' holds data\n");
   EXPECT_EQ(read_file(path), image);
+}
+
+struct tesmar_result {
+  int32_t status;
+  std::string out;
+  bytes output;  // none when nothing was written
+};
+
+// tesmar on the file at `input`, its output beside it.
+tesmar_result run_tesmar_on(const std::string& input, const std::string& output) {
+  tesmar_settings settings = {};
+  settings.input_path = input.c_str();
+  settings.output_path = output.c_str();
+  settings.overwrite = true;
+  testing::internal::CaptureStdout();
+  const int32_t status = run_tesmar(&settings);
+  tesmar_result r = {status, testing::internal::GetCapturedStdout(), {}};
+  if (file_exists(output)) r.output = read_file(output);
+  return r;
+}
+
+// The track of the 2HD disk that holds the first status record of the game
+// image.
+int32_t track_of_status_records() {
+  const fx_geometry& g = geometry_1232;
+  const std::vector<int32_t> chain = spread_chain(g, tesmar_status_file_size, 3, 2);
+  const int32_t per_cluster = g.sector_size * g.sectors_per_cluster;
+  const size_t at = cluster_at(g, chain[tesmar_status_layout.first / per_cluster]) +
+                    tesmar_status_layout.first % per_cluster;
+  return static_cast<int32_t>(at / track_2hd);
+}
+
+// tesmar on a DIM turned into its XDF image under the DIM's own name ends as
+// it ends on that image, and its output wrapped back is the DIM of its
+// output.
+TEST(DimFiles, TesmarRunsOnTheImageOfTheDimUnderItsName) {
+  const int32_t records = track_of_status_records();
+  const struct {
+    const char* what;
+    std::vector<int32_t> left_out;
+    bool completes;
+  } cases[] = {
+      {"every track stored", {}, true},
+      {"the last track left out", {153}, true},
+      {"the status records' track left out", {records}, false},
+      {"the directory's first track left out", {0}, false},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const std::string input = dir / "game.dim";
+    const std::string output = dir / "game.NEW.dim";
+    const fx_dim options = dim_options(0, c.left_out, "comment", true);
+    write_file(input, zero_tracks(game_xdf(geometry_1232), c.left_out));
+    const tesmar_result on_image = run_tesmar_on(input, output);
+    std::filesystem::remove(to_path(output));
+    const bytes dim = game_dim(options);
+    write_file(input, dim);
+    uint8_t* held = nullptr;
+    int32_t held_size = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(unwrap_dim_file(input.c_str(), &held, &held_size), 0) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    const tesmar_result on_dim = run_tesmar_on(input, output);
+    EXPECT_EQ(on_dim.status, on_image.status) << c.what;
+    EXPECT_EQ(on_dim.out, on_image.out) << c.what;
+    EXPECT_EQ(on_dim.status == 0, c.completes) << c.what << ": " << on_dim.out;
+    if (on_dim.status == 0) {
+      EXPECT_EQ(on_dim.output, on_image.output) << c.what;
+      EXPECT_EQ(on_image.output, zero_tracks(corrected_game_xdf(geometry_1232), c.left_out));
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(wrap_dim_file(output.c_str(), held, held_size), 0) << c.what;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+      EXPECT_EQ(read_file(output), build_dim(corrected_game_xdf(geometry_1232), options)) << c.what;
+    } else {
+      EXPECT_FALSE(file_exists(output)) << c.what;
+    }
+    std::free(held);
+  }
 }
 
 }  // namespace

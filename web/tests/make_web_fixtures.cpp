@@ -90,6 +90,17 @@ bytes shared_slot_image() {
   return image;
 }
 
+// A disk corrected already whose sector 2/0/4 carries size code 2: brovik
+// finds the sector but refuses it by its size code, after a disk that can be
+// corrected.
+bytes size_code_2_image() {
+  fx_disk odd = corrected_game_disk("SIZE CODE 2");
+  for (fx_sector& sector : odd.tracks[4]) {
+    if (sector.r == brovik_status_sectors[0].r) sector.n = 2;
+  }
+  return build_d88({odd, game_disk("GAME DISK 2")});
+}
+
 bytes garbage_bytes(size_t size) {
   bytes out(size);
   uint32_t state = 12345;
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&
                   save(folder + "bad-media.d88", bad_media_image()) &&
+                  save(folder + "size-code-2.d88", size_code_2_image()) &&
                   save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
                   save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
                   save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&

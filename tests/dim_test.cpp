@@ -393,22 +393,11 @@ tesmar_result run_tesmar_on(const std::string& input, const std::string& output)
   return r;
 }
 
-// The track of the 2HD disk that holds the first status record of the game
-// image.
-int32_t track_of_status_records() {
-  const fx_geometry& g = geometry_1232;
-  const std::vector<int32_t> chain = spread_chain(g, tesmar_status_file_size, 3, 2);
-  const int32_t per_cluster = g.sector_size * g.sectors_per_cluster;
-  const size_t at = cluster_at(g, chain[tesmar_status_layout.first / per_cluster]) +
-                    tesmar_status_layout.first % per_cluster;
-  return static_cast<int32_t>(at / track_2hd);
-}
-
 // tesmar on a DIM turned into its XDF image under the DIM's own name ends as
 // it ends on that image, and its output wrapped back is the DIM of its
 // output.
 TEST(DimFiles, TesmarRunsOnTheImageOfTheDimUnderItsName) {
-  const int32_t records = track_of_status_records();
+  const int32_t records = game_xdf_status_track(geometry_1232);
   const struct {
     const char* what;
     std::vector<int32_t> left_out;

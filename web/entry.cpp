@@ -130,8 +130,9 @@ EMSCRIPTEN_KEEPALIVE int32_t web_run_tesmar(const char* input, const char* outpu
 }
 
 // 1 when an image of this size is an XDF image for tesmar, 0 for a D88 one.
-EMSCRIPTEN_KEEPALIVE int32_t web_is_xdf_image_size(int32_t size) {
-  return is_xdf_image_size(size);
+// The size comes as a JavaScript number, which holds any file's.
+EMSCRIPTEN_KEEPALIVE int32_t web_is_xdf_image_size(double size) {
+  return is_xdf_image_size(static_cast<int64_t>(size));
 }
 
 // The name the tools give the output of `input`: a new text released with

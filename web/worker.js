@@ -327,7 +327,7 @@ const toolWorker = (() => {
       };
     }
 
-    function run(args, progress) {
+    function run(args, progress = () => {}) {
       const { mod, standardOutput, watch, file } = ready();
       if (file === null) throw new Error("no file is open");
       const runner = Object.hasOwn(runners, args.tool) ? runners[args.tool] : null;

@@ -103,6 +103,10 @@ function holdVerdict(verdict, lines, native, writerRefuses, what) {
 }
 
 test("the verdicts hold against the tools' own runs, on every disk", async (t) => {
+  // The tools' outputs are opened again on one worker, each replacing the one before.
+  const checker = await newWorker();
+  const reopen = (fileName, bytes) =>
+    request(checker, "open", { fileName, bytes: arrayBufferOf(bytes) });
   for (const input of caseInputs()) {
     await t.test(input.title, async () => {
       const { name, bytes, testCase } = input;
@@ -120,7 +124,7 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
         holdVerdict(disk.verdict, disk.lines, native, writerRefuses, what);
         if (native.status !== 0) continue;
         // Corrected already in the output, every other disk as it was.
-        const again = (await openFile(native.outputName, native.output)).facts.brovik.disks;
+        const again = (await reopen(native.outputName, native.output)).brovik.disks;
         const expected = brovik.disks.map((other) =>
           other.index === disk.index ? "corrected" : other.verdict
         );
@@ -142,8 +146,7 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
       const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes);
       holdVerdict(tesmar.verdict, tesmar.lines, native, false, "tesmar");
       if (native.status === 0) {
-        const again = (await openFile(native.outputName, native.output)).facts;
-        assert.equal(again.tesmar.verdict, "corrected");
+        assert.equal((await reopen(native.outputName, native.output)).tesmar.verdict, "corrected");
       }
       // A tool's own output, checked again: corrected already.
       if (testCase.corrected && testCase.tool === "tesmar") assert.equal(tesmar.verdict, "corrected");

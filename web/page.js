@@ -15,9 +15,10 @@ const pageAdvice = (() => {
   // The verdict and lines of the chosen tool on the chosen disk; a D88
   // image that lists no disk has the image's.
   function checkOf(facts, tool, diskIndex) {
-    if (tool === "tesmar") return { verdict: facts.tesmar.verdict, lines: facts.tesmar.lines, disk: null };
+    const image = (verdicts) => ({ verdict: verdicts.verdict, lines: verdicts.lines, disk: null });
+    if (tool === "tesmar") return image(facts.tesmar);
     const disk = facts.brovik.disks.find((each) => each.index === diskIndex) || null;
-    if (disk === null) return { verdict: facts.brovik.verdict, lines: facts.brovik.lines, disk: null };
+    if (disk === null) return image(facts.brovik);
     return { verdict: disk.verdict, lines: disk.lines, disk };
   }
 
@@ -103,7 +104,9 @@ const pageAdvice = (() => {
   // verdict is that it corrects the chosen disk, so it speaks of that run
   // alone.
   function adviseOnRun(answer, adviceFor) {
-    if (answer.status === 0 && answer.output) return { sentences: [["summary_success", {}]], tone: "good" };
+    if (answer.status === 0 && answer.output) {
+      return { sentences: [["summary_success", {}]], tone: "good" };
+    }
     return { sentences: [[adviceFor(answer.lines), {}], ["summary_failed", {}]], tone: "problem" };
   }
 
@@ -225,9 +228,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // Japanese has no spaces between its words: the page marks the places
   // between words where a line may break (<wbr>), and the style breaks only
   // there. Words in hiragana (particles, endings: は, ます) stay with the
-  // word before them, as a phrase does. The engines' own phrases (word-break: auto-phrase) can break
-  // inside a word (Chromium: 切り|替え), so they serve only an engine that
-  // cannot find the words.
+  // word before them, as a phrase does. The engines' own phrases
+  // (word-break: auto-phrase) can break inside a word (Chromium: 切り|替え),
+  // so they serve only an engine that cannot find the words.
   const segmenter =
     typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
   if (segmenter === null) document.documentElement.classList.add("phrases");
@@ -248,7 +251,11 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return pieces;
   }
 
+  // Puts a text into an element, unless it shows that text already.
   function put(element, string) {
+    if (element.shownText === string && element.shownLanguage === state.language) return;
+    element.shownText = string;
+    element.shownLanguage = state.language;
     if (state.language !== "ja" || segmenter === null) {
       element.textContent = string;
       return;
@@ -311,12 +318,14 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function currentAdvice() {
     if (state.problem !== null) {
       const file = state.file;
-      const values = { name: file.name, limit: text("size_megabytes", { count: largestFileMegabytes }) };
+      const limit = text("size_megabytes", { count: largestFileMegabytes });
       const key = state.problem === "browser" ? "summary_browser_failure" : "verdict_" + state.problem;
-      return { sentences: [[key, values]], tone: "problem", runs: false, otherDisk: null, lines: [] };
+      const sentences = [[key, { name: file.name, limit }]];
+      return { sentences, tone: "problem", runs: false, otherDisk: null, lines: [] };
     }
     if (state.facts === null) return null;
-    return pageAdvice.adviseOnChoice(state.facts, state.tool, state.disk, state.diskByPage, adviceKey);
+    const { facts, tool, disk, diskByPage } = state;
+    return pageAdvice.adviseOnChoice(facts, tool, disk, diskByPage, adviceKey);
   }
 
   function say(sentences) {
@@ -340,7 +349,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       return;
     }
     const values = { name: file.name, size: describeSize(file.size) };
-    elements.fileInfo.textContent = text(state.busy === "reading" ? "file_reading" : "file_info", values);
+    const key = state.busy === "reading" ? "file_reading" : "file_info";
+    elements.fileInfo.textContent = text(key, values);
   }
 
   function lineItem(line) {
@@ -420,8 +430,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
       elements.toolReason.hidden = facts.kind === "other";
-      const reason =
-        facts.kind === "dim" ? "reason_dim" : facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88";
+      const tesmarReason = facts.kind === "dim" ? "reason_dim" : "reason_xdf";
+      const reason = facts.suggestedTool === "tesmar" ? tesmarReason : "reason_d88";
       put(elements.toolReason, text(reason));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";
@@ -434,7 +444,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.verdict.className = advice === null ? "" : advice.tone;
     const other = advice === null ? null : advice.otherDisk;
     elements.otherDiskButton.hidden = other === null;
-    if (other !== null) elements.otherDiskButton.textContent = text("choose_other_disk", { number: other + 1 });
+    if (other !== null) {
+      elements.otherDiskButton.textContent = text("choose_other_disk", { number: other + 1 });
+    }
     elements.runButton.hidden = advice === null || !advice.runs;
     const lines = advice === null ? [] : advice.lines;
     elements.checkDetails.hidden = lines.length === 0;
@@ -461,7 +473,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     // region already on the page.
     elements.result.hidden = result === null && state.busy !== "running";
     if (result === null) {
-      elements.summary.textContent = "";
+      put(elements.summary, "");
       elements.summary.className = "";
       elements.downloadRow.hidden = true;
       elements.lines.parentElement.hidden = true;
@@ -606,7 +618,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     render();
     const progress = startProgress();
     try {
-      const answer = await messenger.request(state.worker, "run", { tool, diskIndex }, [], progress.report);
+      const settings = { tool, diskIndex };
+      const answer = await messenger.request(state.worker, "run", settings, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
         const blob = new Blob([answer.output], { type: "application/octet-stream" });

@@ -847,8 +847,9 @@ class EngineCases:
     def test_files_that_are_no_image(self):
         """An empty file, an archive, a file that is no disk image, an XDF
         image without the game file, a DIM image of another disk and a
-        damaged one, a file too large and one the browser cannot read: a sentence or two in the page's language, no button,
-        the tool's lines one click away where the tool has any."""
+        damaged one, a file too large and one the browser cannot read: a
+        sentence or two in the page's language, no button, the tool's lines
+        one click away where the tool has any."""
         folder = tempfile.mkdtemp(dir=self.work)
         archive = os.path.join(folder, "game.zip")
         with zipfile.ZipFile(archive, "w") as z:

@@ -140,7 +140,8 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
         } else {
           // No disk to take: the run's illegal index.
           assert.equal(brovik.verdict, "no_status");
-          const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes, dim);
+          const noDisk = { tool: "brovik", disk: 0 };
+          const native = harness.runNative(nativeDir, noDisk, name, bytes, dim);
           holdVerdict("no_status", brovik.lines, native, false, "brovik, no disk");
         }
       }

@@ -99,8 +99,7 @@ const char* name_archive(web_archive archive) {
 }
 
 web_file_kind identify_file(int64_t size, web_archive archive, bool dim_header, int32_t d88_disks,
-                            tool_verdict xdf_verdict, bool xdf_size) {
-  const bool xdf_opens = xdf_verdict != tool_verdict_unreadable;
+                            bool xdf_opens, bool xdf_size) {
   if (size == 0) return web_file_empty;
   if (archive != web_archive_none) return web_file_archive;
   if (dim_header) return web_file_dim;

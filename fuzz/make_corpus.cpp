@@ -57,6 +57,36 @@ void xdf_seeds(const std::string& folder) {
   write_seed(folder, "unsupported", bytes{9, 1, 2, 3});
 }
 
+// The tracks of the 2HD disk from `first` to `end` (not included).
+std::vector<int32_t> track_range(int32_t first, int32_t end) {
+  std::vector<int32_t> tracks;
+  for (int32_t track = first; track < end; ++track)
+    tracks.push_back(track);
+  return tracks;
+}
+
+// DIM files of a few stored tracks each, so that they stay small inputs.
+void dim_seeds(const std::string& folder) {
+  const int32_t tracks = geometry_1232.total_sectors / geometry_1232.sectors_per_track;
+  const int32_t track_size = geometry_1232.sectors_per_track * geometry_1232.sector_size;
+  fx_dim options;
+  options.left_out = track_range(6, tracks);
+  options.comment = "game disk";
+  write_seed(folder, "game-first-tracks", game_dim(options));
+  bytes disk = game_xdf(geometry_1232);
+  disk.resize(disk.size() + 2 * static_cast<size_t>(track_size), 0x6F);
+  options.left_out = track_range(2, tracks);
+  options.overtrack = true;
+  write_seed(folder, "overtrack", build_dim(disk, options));
+  write_seed(folder, "header-only", build_dim({}));
+  fx_dim other;
+  other.media_type = 2;
+  write_seed(folder, "media-2hc", build_dim(bytes(3 * 15 * 512, 0x2C), other));
+  bytes flag = build_dim({});
+  flag[dim_track_flags_at + 1] = 2;
+  write_seed(folder, "track-flag-2", flag);
+}
+
 void argument_seeds(const std::string& folder) {
   const std::vector<std::string> lines = {
       std::string("-i\0"
@@ -98,6 +128,7 @@ int main(int argc, char** argv) {
       {"fuzz_d88_reader", d88_seeds},
       {"fuzz_xdf_volume", xdf_seeds},
       {"fuzz_xdf_file", xdf_seeds},
+      {"fuzz_dim", dim_seeds},
       {"fuzz_arguments", argument_seeds}};
   mkdir(root.c_str(), 0755);
   for (const auto& [name, make] : targets) {

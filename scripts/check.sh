@@ -148,7 +148,7 @@ stage_fuzz() {
   bash scripts/deps.sh fuzz || return 1
   preset_run fuzz || return 1
   local seconds=${FUZZ_SECONDS:-60} target status=0
-  for target in fuzz_d88_reader fuzz_xdf_volume fuzz_xdf_file fuzz_arguments; do
+  for target in fuzz_d88_reader fuzz_xdf_volume fuzz_xdf_file fuzz_dim fuzz_arguments; do
     counted "$target for ${seconds}s" progress "$target" bash scripts/fuzz.sh --built "$seconds" "$target" ||
       status=1
   done

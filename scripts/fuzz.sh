@@ -17,7 +17,7 @@ fi
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_d88_reader fuzz_xdf_volume fuzz_xdf_file fuzz_arguments)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_d88_reader fuzz_xdf_volume fuzz_xdf_file fuzz_dim fuzz_arguments)
 
 if [ "$build" = yes ]; then
   bash scripts/deps.sh fuzz

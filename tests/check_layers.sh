@@ -4,7 +4,7 @@
 #   check_layers.sh SOURCE-DIR
 cd "$1" || exit 2
 found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*\.\./' \
-  common d88 xdf tools fixtures tests fuzz bench web --include='*.cpp' --include='*.h')
+  common d88 xdf dim tools fixtures tests fuzz bench web --include='*.cpp' --include='*.h')
 if [ -n "$found" ]; then
   echo "an include against the layers, by a relative path:"
   echo "$found"

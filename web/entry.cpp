@@ -13,10 +13,17 @@
 
 #include "common/common.h"
 #include "d88/d88.h"
+#include "dim/dim.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
 #include "web/listing.h"
 #include "xdf/xdf.h"
+
+// A DIM file's bytes, held while its file holds the XDF image of its disk.
+struct web_dim {
+  uint8_t* bytes;
+  int32_t size;
+};
 
 namespace {
 
@@ -56,17 +63,35 @@ int32_t parse_tesmar_settings(const char* input, const char* output, tesmar_sett
              : parse_tesmar_arguments(static_cast<int32_t>(std::size(without)), without, settings);
 }
 
-// The archive type of the file at `path`, from its first bytes.
-web_archive archive_of_file(const char* path) {
-  uint8_t head[web_archive_head_bytes] = {};
+// Up to `room` first bytes of the file at `path`: the count read.
+int32_t read_file_head(const char* path, uint8_t* head, int32_t room) {
   int32_t size = 0;
   std::FILE* file = std::fopen(path, "rb");
   if (file != nullptr) {
-    size = static_cast<int32_t>(std::fread(head, 1, sizeof head, file));
+    size = static_cast<int32_t>(std::fread(head, 1, static_cast<size_t>(room), file));
     std::fclose(file);
   }
-  return identify_archive(head, size);
+  return size;
 }
+
+// The archive type of the file at `path`, from its first bytes.
+web_archive archive_of_file(const char* path) {
+  uint8_t head[web_archive_head_bytes] = {};
+  return identify_archive(head, read_file_head(path, head, web_archive_head_bytes));
+}
+
+// The media row the DIM header of the file at `path` names, or none;
+// `out_header` tells whether the file begins with a DIM header at all.
+const dim_media* dim_media_of_file(const char* path, bool* out_header, uint8_t* out_type) {
+  uint8_t head[dim_header_size] = {};
+  const int32_t size = read_file_head(path, head, dim_header_size);
+  *out_header = is_dim_header(head, size) == 1;
+  *out_type = head[dim_media_type_at];
+  return *out_header ? find_dim_media(head[dim_media_type_at]) : nullptr;
+}
+
+// Media names run up to "type 0xNN".
+constexpr int32_t media_text_size = 16;
 
 }  // namespace
 
@@ -170,14 +195,71 @@ EMSCRIPTEN_KEEPALIVE const char* web_archive_type(const char* path) {
   return name_archive(archive_of_file(path));
 }
 
-// The kind's word of the file at `path` (see identify_file), given the
-// disks brovik read from it and whether tesmar opened it.
-EMSCRIPTEN_KEEPALIVE const char* web_file_kind(const char* path, int32_t d88_disks,
-                                               int32_t xdf_opens) {
+// The kind's word of the file at `path` (see identify_file), given whether
+// it began with a DIM header (web_dim_media), the disks brovik read from it
+// and whether tesmar opened it.
+EMSCRIPTEN_KEEPALIVE const char* web_file_kind(const char* path, int32_t dim_header,
+                                               int32_t d88_disks, int32_t xdf_opens) {
   struct stat status = {};
   const int64_t size = stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
-  return name_file_kind(identify_file(size, archive_of_file(path), d88_disks, xdf_opens != 0,
-                                      is_xdf_image_size(size) == 1));
+  return name_file_kind(identify_file(size, archive_of_file(path), dim_header != 0, d88_disks,
+                                      xdf_opens != 0, is_xdf_image_size(size) == 1));
+}
+
+// The media type's name of the file's DIM header ("2HD", "2HC", ...; "type
+// 0xNN" for a type no DIM media has): a new text released with free(), or
+// none for a file that does not begin with a DIM header.
+EMSCRIPTEN_KEEPALIVE char* web_dim_media(const char* path) {
+  bool header = false;
+  uint8_t type = 0;
+  const dim_media* media = dim_media_of_file(path, &header, &type);
+  char* text = header ? static_cast<char*>(std::malloc(media_text_size)) : nullptr;
+  if (text == nullptr) return nullptr;
+  if (media != nullptr) {
+    std::snprintf(text, media_text_size, "%s", media->name);
+  } else {
+    std::snprintf(text, media_text_size, "type 0x%02X", type);
+  }
+  return text;
+}
+
+// 1 when the file's DIM header names the 2HD disk of tesmar's XDF images,
+// else 0.
+EMSCRIPTEN_KEEPALIVE int32_t web_dim_holds_xdf_disk(const char* path) {
+  bool header = false;
+  uint8_t type = 0;
+  dim_header named = {};
+  named.media = dim_media_of_file(path, &header, &type);
+  return is_dim_of_xdf_disk(&named);
+}
+
+// The DIM file at `path` turned into the XDF image of its 2HD disk under
+// the same name, for tesmar: its bytes held for web_wrap_dim (released with
+// web_free_dim), or none after the DIM library's lines, the file unchanged.
+EMSCRIPTEN_KEEPALIVE web_dim* web_unwrap_dim(const char* path) {
+  web_dim* dim = static_cast<web_dim*>(std::calloc(1, sizeof(web_dim)));
+  if (dim == nullptr) {
+    std::printf("memory exhausted!\n");
+  } else if (unwrap_dim_file(path, &dim->bytes, &dim->size) != 0) {
+    std::free(dim);
+    dim = nullptr;
+  }
+  std::fflush(stdout);
+  return dim;
+}
+
+// The XDF image tesmar wrote at `path` turned into the DIM `dim` around it:
+// 0, or -1 after the DIM library's lines, the file unchanged.
+EMSCRIPTEN_KEEPALIVE int32_t web_wrap_dim(const web_dim* dim, const char* path) {
+  const int32_t result = dim == nullptr ? -1 : wrap_dim_file(path, dim->bytes, dim->size);
+  std::fflush(stdout);
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE void web_free_dim(web_dim* dim) {
+  if (dim == nullptr) return;
+  std::free(dim->bytes);
+  std::free(dim);
 }
 
 EMSCRIPTEN_KEEPALIVE void web_free_d88_image(d88_image* image) {

@@ -22,7 +22,7 @@ constexpr int32_t size_line_room = 16;
 constexpr const char* verdict_names[] = {"corrects", "corrected", "no_status", "unreadable"};
 static_assert(std::size(verdict_names) == tool_verdict_unreadable + 1, "a word for every verdict");
 
-constexpr const char* file_kind_names[] = {"empty", "archive", "d88", "xdf", "other"};
+constexpr const char* file_kind_names[] = {"empty", "archive", "d88", "xdf", "dim", "other"};
 static_assert(std::size(file_kind_names) == web_file_other + 1, "a word for every kind");
 
 // An archive's first bytes: `length` bytes at `offset`, where a '?' of the
@@ -98,10 +98,11 @@ const char* name_archive(web_archive archive) {
   return nullptr;
 }
 
-web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks, bool xdf_opens,
-                            bool xdf_size) {
+web_file_kind identify_file(int64_t size, web_archive archive, bool dim_header, int32_t d88_disks,
+                            bool xdf_opens, bool xdf_size) {
   if (size == 0) return web_file_empty;
   if (archive != web_archive_none) return web_file_archive;
+  if (dim_header) return web_file_dim;
   if (xdf_size && xdf_opens) return web_file_xdf;
   if (d88_disks > 0) return web_file_d88;
   if (xdf_opens) return web_file_xdf;

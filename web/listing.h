@@ -24,6 +24,7 @@ enum web_file_kind : int32_t {
   web_file_archive,  // an archive that may hold an image: to be extracted first
   web_file_d88,      // brovik's reader reads a disk or more from it
   web_file_xdf,      // tesmar opens it as a volume
+  web_file_dim,      // it begins with a DIM header, whatever else it holds
   web_file_other,
 };
 // Archive types known by their first bytes (the signatures in listing.cpp).
@@ -41,12 +42,13 @@ inline constexpr int32_t web_archive_head_bytes = 8;
 web_archive identify_archive(const uint8_t* head, int32_t size);
 // The archive's name ("zip", "lzh", "7z", "rar"), or none.
 const char* name_archive(web_archive archive);
-// What a file of `size` bytes is: empty, an archive, then an image of the
-// size tesmar takes that tesmar opens (`xdf_opens`), one brovik reads disks
-// from, or one tesmar opens; else other.
-web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks, bool xdf_opens,
-                            bool xdf_size);
-// "empty", "archive", "d88", "xdf" or "other".
+// What a file of `size` bytes is: empty, an archive, a DIM image by its
+// header, then an image of the size tesmar takes that tesmar opens
+// (`xdf_opens`), one brovik reads disks from, or one tesmar opens; else
+// other.
+web_file_kind identify_file(int64_t size, web_archive archive, bool dim_header, int32_t d88_disks,
+                            bool xdf_opens, bool xdf_size);
+// "empty", "archive", "d88", "xdf", "dim" or "other".
 const char* name_file_kind(web_file_kind kind);
 
 // The steps the page takes on a D88 image (the writer, brovik's read, the

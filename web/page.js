@@ -68,6 +68,10 @@ const pageAdvice = (() => {
       say("verdict_empty");
     } else if (facts.kind === "archive") {
       say("verdict_archive", { archive: archiveNames[facts.archive] || facts.archive });
+    } else if (facts.kind === "dim" && !facts.dim.xdfDisk) {
+      say("verdict_dim_other_disk", { media: facts.dim.media });
+    } else if (facts.kind === "dim" && !facts.dim.converted) {
+      say("verdict_dim_damaged");
     } else if (facts.kind === "other" && facts.suggestedTool !== "tesmar") {
       // Of an XDF image's size, the tool's lines say what is wrong.
       say("verdict_not_image");
@@ -426,7 +430,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
       elements.toolReason.hidden = facts.kind === "other";
-      const reason = facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88";
+      const tesmarReason = facts.kind === "dim" ? "reason_dim" : "reason_xdf";
+      const reason = facts.suggestedTool === "tesmar" ? tesmarReason : "reason_d88";
       put(elements.toolReason, text(reason));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";

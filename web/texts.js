@@ -38,7 +38,7 @@ const texts = {
     privacy_strong: "Your image stays on this computer:",
     privacy_rest: " the page works offline and sends nothing anywhere.",
     choose_heading: "1. Choose the disk image",
-    choose_disk: "Disk image file (D88 or XDF)",
+    choose_disk: "Disk image file (D88, XDF or HDM, or DIM)",
     drop_hint: "You can also drop the file anywhere on this page.",
     file_info: "{name}, {size}.",
     file_reading: "{name}, {size}: reading…",
@@ -49,7 +49,12 @@ const texts = {
     tool_legend: "Tool",
     tool_brovik: "brovik, for D88 images",
     tool_tesmar: "tesmar, for XDF images",
-    reason_xdf: "Its size is that of an XDF image, so tesmar is chosen. You can switch.",
+    reason_xdf:
+      "Its size is that of an XDF image (.xdf, or .hdm under another name), so tesmar is " +
+      "chosen. You can switch.",
+    reason_dim:
+      "It is a DIM image, so tesmar is chosen: it corrects the disk in the DIM image and gives " +
+      "a DIM image back. You can switch.",
     reason_d88:
       "Its size matches none of the XDF image sizes, so it is taken as a D88 image, for " +
       "brovik. You can switch.",
@@ -72,6 +77,12 @@ const texts = {
     verdict_archive:
       "This file is a {archive} archive, not a disk image. Extract the disk image from it " +
       "first, then choose the extracted .d88 or .xdf file.",
+    verdict_dim_other_disk:
+      "This file is a DIM image of a {media} disk: it holds another kind of disk than the " +
+      "game's, which tesmar cannot read. Check that you chose the image of the game's disk.",
+    verdict_dim_damaged:
+      "This file begins as a DIM image, but the rest of it does not match its header: it is " +
+      "damaged. Make a fresh image of the disk and try that.",
     verdict_not_image:
       "This file is not a disk image, or it is damaged: it reads as no D88 image and has none " +
       "of the XDF image sizes. Check that you chose the image file itself.",
@@ -179,7 +190,7 @@ const texts = {
     privacy_strong: "イメージはこのパソコンの外に出ません。",
     privacy_rest: "このページはオフラインで動作し、データをどこにも送信しません。",
     choose_heading: "1. ディスクイメージを選択する",
-    choose_disk: "ディスクイメージのファイル（D88 または XDF）",
+    choose_disk: "ディスクイメージのファイル（D88、XDF、HDM または DIM）",
     drop_hint: "ファイルをこのページにドロップしても選択できます。",
     file_info: "{name}（{size}）",
     file_reading: "{name}（{size}）を読み込んでいます…",
@@ -191,8 +202,11 @@ const texts = {
     tool_brovik: "brovik（D88 イメージ用）",
     tool_tesmar: "tesmar（XDF イメージ用）",
     reason_xdf:
-      "ファイルサイズが XDF イメージと一致するため、tesmar を選択しました。必要に応じて" +
-      "切り替えられます。",
+      "ファイルサイズが XDF イメージ（.xdf、または名前の違う .hdm）と一致するため、tesmar を" +
+      "選択しました。必要に応じて切り替えられます。",
+    reason_dim:
+      "DIM イメージなので、tesmar を選択しました。DIM イメージの中のディスクを修正し、" +
+      "DIM イメージのまま返します。必要に応じて切り替えられます。",
     reason_d88:
       "ファイルサイズがどの XDF イメージとも一致しないため、D88 イメージとして brovik を" +
       "選択しました。必要に応じて切り替えられます。",
@@ -219,6 +233,13 @@ const texts = {
       "このファイルは {archive} 形式のアーカイブで、ディスクイメージではありません。" +
       "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを" +
       "選択してください。",
+    verdict_dim_other_disk:
+      "このファイルは {media} ディスクの DIM イメージです。ゲームのディスクとは別の種類の" +
+      "ディスクが入っているため、tesmar では読み込めません。ゲームのディスクのイメージを" +
+      "選択したか確認してください。",
+    verdict_dim_damaged:
+      "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと一致しません。" +
+      "破損しています。ディスクからイメージを作り直して、そちらでお試しください。",
     verdict_not_image:
       "このファイルはディスクイメージではないか、破損しています。D88 イメージとして読み込めず、" +
       "サイズもどの XDF イメージとも一致しません。選択したファイルが正しいか確認してください。",

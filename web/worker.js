@@ -180,6 +180,31 @@ const toolWorker = (() => {
     return { verdict, lines: splitLines(standardOutput.take()) };
   }
 
+  // A DIM image, known by its header whatever its name: its media type,
+  // whether that is the 2HD disk of tesmar's XDF images, and whether the
+  // file became that disk's XDF image under its own name, for tesmar (held:
+  // the DIM's bytes, for the way back), with the DIM library's lines on why
+  // not; null for another file.
+  function openDim(mod, standardOutput, input) {
+    const media = takeText(mod, mod.ccall("web_dim_media", "number", ["string"], [input]));
+    if (media === null) return null;
+    const xdfDisk = mod.ccall("web_dim_holds_xdf_disk", "number", ["string"], [input]) === 1;
+    const held = pointerOf(mod.ccall("web_unwrap_dim", "number", ["string"], [input]));
+    const lines = splitLines(standardOutput.take());
+    const facts = { media: new TextDecoder().decode(media), xdfDisk, converted: held !== 0, lines };
+    return { held, facts };
+  }
+
+  // The XDF image tesmar wrote for a DIM image turned into a DIM again,
+  // with the header of the player's file: true, or false after the DIM
+  // library's lines, the output gone.
+  function wrapDim(mod, held, output) {
+    const types = ["number", "string"];
+    if (mod.ccall("web_wrap_dim", "number", types, [held, output]) === 0) return true;
+    mod.FS.unlink(output);
+    return false;
+  }
+
   // ---- the runs ----------------------------------------------------------
 
   // Each tool's run on the opened file: its exit status, and the bytes of
@@ -256,6 +281,7 @@ const toolWorker = (() => {
       const file = state.file;
       if (file === null) return;
       if (file.image !== 0) state.mod.ccall("web_free_d88_image", null, ["number"], [file.image]);
+      if (file.dim !== 0) state.mod.ccall("web_free_dim", null, ["number"], [file.dim]);
       state.mod.FS.unlink(file.input);
       state.file = null;
     }
@@ -266,6 +292,7 @@ const toolWorker = (() => {
       const input = pathArgument(args.fileName);
       const bytes = new Uint8Array(args.bytes);
       mod.FS.writeFile(input, bytes, { canOwn: true });
+      const dim = openDim(mod, standardOutput, input);
       const tesmar = checkTesmar(mod, standardOutput, input);
       const brovik = checkBrovik(mod, standardOutput, input);
       state.file = {
@@ -275,15 +302,26 @@ const toolWorker = (() => {
         image: brovik.image,
         readBytes: brovik.readBytes,
         outputSize: brovik.facts.outputSize,
+        dim: dim === null ? 0 : dim.held,
       };
-      const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
-      const kindTypes = ["string", "number", "number"];
-      const kindValues = [input, brovik.facts.disks.length, tesmar.verdict === "unreadable" ? 0 : 1];
+      // A DIM image holds tesmar's kind of disk; its file is the XDF image
+      // now when it held that disk.
+      const isXdf =
+        dim !== null ||
+        mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
+      const kindTypes = ["string", "number", "number", "number"];
+      const kindValues = [
+        input,
+        dim === null ? 0 : 1,
+        brovik.facts.disks.length,
+        tesmar.verdict === "unreadable" ? 0 : 1,
+      ];
       return {
         size: bytes.length,
         kind: mod.ccall("web_file_kind", "string", kindTypes, kindValues),
         archive: mod.ccall("web_archive_type", "string", ["string"], [input]) || null,
         suggestedTool: isXdf ? "tesmar" : "brovik",
+        dim: dim === null ? null : dim.facts,
         brovik: brovik.facts,
         tesmar,
       };
@@ -300,8 +338,12 @@ const toolWorker = (() => {
       const held = args.tool === "brovik" && file.image !== 0;
       const expected = held && file.outputSize > 0 ? file.outputSize : file.size;
       watch.expect(expected, progressOf(progress, !held, expected));
-      const { status, printedBefore } = runner(mod, file, args.diskIndex || 0, output);
+      const ran = runner(mod, file, args.diskIndex || 0, output);
+      const { printedBefore } = ran;
       watch.stop();
+      // tesmar's output of a DIM image's disk goes back into the DIM.
+      const toDim = ran.status === 0 && args.tool === "tesmar" && file.dim !== 0;
+      const status = toDim && !wrapDim(mod, file.dim, output) ? 1 : ran.status;
       const written = status === 0 ? takeFile(mod, output) : null;
       const stdout = joinBytes(printedBefore, standardOutput.take());
       return {

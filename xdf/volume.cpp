@@ -31,10 +31,10 @@ struct xdf_format {
 constexpr xdf_format xdf_formats[] = {
     // 2HD, 1024-byte sectors
     {.image_size = 0x134000,
-     .cylinders = 77,
-     .heads = 2,
-     .sectors_per_track = 8,
-     .sector_size = 1024,
+     .cylinders = xdf_2hd_geometry.cylinders,
+     .heads = xdf_2hd_geometry.heads,
+     .sectors_per_track = xdf_2hd_geometry.sectors_per_track,
+     .sector_size = xdf_2hd_geometry.sector_size,
      .total_sectors = 1232,
      .fat_start = 1,
      .fat_sectors = 2,

@@ -28,6 +28,20 @@ struct xdf_volume {
   int32_t sectors_per_cluster;
 };
 
+// The shape of a disk: the image holds every sector, cylinder by cylinder
+// and head by head.
+struct xdf_geometry {
+  int32_t cylinders;
+  int32_t heads;
+  int32_t sectors_per_track;
+  int32_t sector_size;
+};
+
+// The 2HD disk of the first supported format, 1024-byte sectors; other
+// containers of that disk (a DIM image) take its tracks from here.
+inline constexpr xdf_geometry xdf_2hd_geometry = {
+    .cylinders = 77, .heads = 2, .sectors_per_track = 8, .sector_size = 1024};
+
 // Entries from 2 to this value name the next cluster of a chain.
 inline constexpr int32_t fat12_last_chain_value = 0xFEF;
 inline constexpr int32_t xdf_dir_entry_size = 32;

@@ -115,6 +115,11 @@ TEXTS = {
                      "file. For a file this large, use the command-line tools.",
         "read failed": "The browser could not read game.d88. It may have been moved or changed "
                        "since it was chosen: choose it again.",
+        "dim other disk": "This file is a DIM image of a 2HC disk: it holds another kind of disk "
+                          "than the game's, which tesmar cannot read. Check that you chose the "
+                          "image of the game's disk.",
+        "dim damaged": "This file begins as a DIM image, but the rest of it does not match its "
+                       "header: it is damaged. Make a fresh image of the disk and try that.",
         "lines": "What the tool printed",
     },
     "ja": {
@@ -153,6 +158,12 @@ TEXTS = {
                      "お使いください。",
         "read failed": "ブラウザーが game.d88 を読み込めませんでした。選択した後で移動または変更"
                        "された可能性があります。もう一度選択してください。",
+        "dim other disk": "このファイルは 2HC ディスクの DIM イメージです。ゲームのディスクとは"
+                          "別の種類のディスクが入っているため、tesmar では読み込めません。"
+                          "ゲームのディスクのイメージを選択したか確認してください。",
+        "dim damaged": "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと"
+                       "一致しません。破損しています。ディスクからイメージを作り直して、"
+                       "そちらでお試しください。",
         "lines": "ツールの出力",
     },
 }
@@ -243,9 +254,29 @@ def path_argument(name):
     return "./" + name if name.startswith("-") else name
 
 
-def run_native(case, name, data):
+def dim_parts(source):
+    """The parts the fixture maker writes beside a DIM image that holds the
+    XDF image of its disk (as harness.js reads them): that image, which the
+    tools are given for the DIM, and, when every track is stored, the DIM's
+    bytes before and after it; None for another file."""
+    def part(suffix):
+        if not os.path.exists(source + suffix):
+            return None
+        with open(source + suffix, "rb") as f:
+            return f.read()
+    xdf = part(".xdf")
+    return None if xdf is None else {"xdf": xdf, "head": part(".head"), "tail": part(".tail")}
+
+
+def run_native(case, name, data, dim=None):
     """The command-line tool on `data` saved as `name`, naming its output
-    itself: (stdout bytes, exit status, output name, output bytes)."""
+    itself: (stdout bytes, exit status, output name, output bytes). With
+    `dim` (dim_parts), on the DIM's XDF image instead, its output put
+    between the DIM's head and tail (none without them)."""
+    if dim is not None:
+        stdout, status, output_name, output = run_native(case, name, dim["xdf"])
+        wraps = output is not None and dim["head"] is not None
+        return stdout, status, output_name, dim["head"] + output + dim["tail"] if wraps else None
     folder = tempfile.mkdtemp(prefix="web-native-")
     try:
         with open(os.path.join(folder, name), "wb") as f:
@@ -543,19 +574,25 @@ class EngineCases:
 
     def staged(self, case):
         """The case's input as a file named as the page should see it: its
-        path and bytes."""
+        path, bytes and DIM parts (dim_parts)."""
         source = os.path.join(ARGS.fixtures, case["file"])
         name = case.get("name", os.path.basename(source))
         with open(source, "rb") as f:
             data = f.read()
-        if case.get("corrected"):
+        dim = dim_parts(source)
+        if case.get("corrected") and dim is not None:
+            stdout, status, name, image = run_native(case, name, dim["xdf"])
+            self.assertEqual(status, 0, stdout)
+            dim = dict(dim, xdf=image)
+            data = dim["head"] + image + dim["tail"]
+        elif case.get("corrected"):
             stdout, status, name, data = run_native(case, name, data)
             self.assertEqual(status, 0, stdout)
         folder = tempfile.mkdtemp(dir=self.work)
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)
-        return path, data
+        return path, data, dim
 
     def choose_file(self, path):
         self.browser.set_file("file-input", path)
@@ -639,14 +676,14 @@ class EngineCases:
         self.assertEqual(name, output_name)
         self.assertTrue(downloaded == output, "downloaded bytes differ from the tool's")
 
-    def check_case(self, case, path, data):
+    def check_case(self, case, path, data, dim):
         """Runs one case through the page, the file already chosen: the
         button is there exactly where the tool reaches its write, and the
         lines shown, before the run or after it, are the tool's."""
         self.set_tool(case["tool"])
         if case["tool"] == "brovik" and self.read_page()["disks"]:
             self.set_disk(case["disk"])
-        stdout, status, output_name, output = run_native(case, os.path.basename(path), data)
+        stdout, status, output_name, output = run_native(case, os.path.basename(path), data, dim)
         page = self.read_page()
         self.assertTrue(page["verdict"], "the page says nothing of the file")
         if status == 0:
@@ -693,12 +730,12 @@ class EngineCases:
         for case in cases:
             with self.subTest(case_title(case)):
                 self.open_page()
-                path, data = self.staged(case)
+                path, data, dim = self.staged(case)
                 self.choose_file(path)
                 listed = self.read_page()["disks"]
                 if case["tool"] == "brovik" and listed and case["disk"] >= len(listed):
                     continue  # a disk the image does not list cannot be chosen
-                self.check_case(case, path, data)
+                self.check_case(case, path, data, dim)
 
     def test_three_disks_in_both_languages(self):
         """The disks counted from 1 with the tool's option beside, the one
@@ -777,7 +814,7 @@ class EngineCases:
                  "corrected disk", "1")):
             with self.subTest(case["file"]):
                 self.open_page()
-                path, _ = self.staged(case)
+                path, _, _ = self.staged(case)
                 self.choose_file(path)
                 for language in ("ja", "en"):
                     self.set_language(language)
@@ -809,9 +846,10 @@ class EngineCases:
 
     def test_files_that_are_no_image(self):
         """An empty file, an archive, a file that is no disk image, an XDF
-        image without the game file, a file too large and one the browser
-        cannot read: a sentence or two in the page's language, no button,
-        the tool's lines one click away where the tool has any."""
+        image without the game file, a DIM image of another disk and a
+        damaged one, a file too large and one the browser cannot read: a
+        sentence or two in the page's language, no button, the tool's lines
+        one click away where the tool has any."""
         folder = tempfile.mkdtemp(dir=self.work)
         archive = os.path.join(folder, "game.zip")
         with zipfile.ZipFile(archive, "w") as z:
@@ -824,6 +862,10 @@ class EngineCases:
                                     (os.path.join(ARGS.fixtures, "garbage.bin"), "not image",
                                      "brovik"),
                                     (os.path.join(ARGS.fixtures, "no-newgame.xdf"), "no game file",
+                                     "tesmar"),
+                                    (os.path.join(ARGS.fixtures, "dim-2hc.dim"), "dim other disk",
+                                     "tesmar"),
+                                    (os.path.join(ARGS.fixtures, "dim-short.dim"), "dim damaged",
                                      "tesmar"),
                                     (big, "too large", None)):
             with self.subTest(os.path.basename(path)):

@@ -48,8 +48,8 @@ function lineOf(bytes) {
 test("every case: the page's run matches the command-line tool's", async (t) => {
   for (const testCase of harness.readCases()) {
     await t.test(harness.caseTitle(testCase), async () => {
-      const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
-      const native = harness.runNative(nativeDir, testCase, name, bytes);
+      const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, testCase);
+      const native = harness.runNative(nativeDir, testCase, name, bytes, dim);
       const { worker } = await openFile(name, bytes);
       const page = await run(worker, testCase.tool, testCase.disk || 0);
       const nativeLines = lineOf(native.stdout);
@@ -74,9 +74,10 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
 function caseInputs() {
   const seen = new Map();
   for (const testCase of harness.readCases()) {
-    const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
+    const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, testCase);
     const key = name + "\0" + bytes.toString("base64");
-    if (!seen.has(key)) seen.set(key, { title: harness.caseTitle(testCase), testCase, name, bytes });
+    const input = { title: harness.caseTitle(testCase), testCase, name, bytes, dim };
+    if (!seen.has(key)) seen.set(key, input);
   }
   return [...seen.values()];
 }
@@ -109,18 +110,19 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
     request(checker, "open", { fileName, bytes: arrayBufferOf(bytes) });
   for (const input of caseInputs()) {
     await t.test(input.title, async () => {
-      const { name, bytes, testCase } = input;
+      const { name, bytes, testCase, dim } = input;
       const { facts } = await openFile(name, bytes);
       const brovik = facts.brovik;
       const writerRefuses = brovik.outputSize < 0;
       if (brovik.verdict === "unreadable") {
         assert.deepEqual(brovik.disks, []);
-        const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes);
+        const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes, dim);
         holdVerdict("unreadable", brovik.lines, native, false, "brovik");
       }
       for (const disk of brovik.disks) {
         const what = `brovik disk ${disk.index}`;
-        const native = harness.runNative(nativeDir, { tool: "brovik", disk: disk.index }, name, bytes);
+        const args = [nativeDir, { tool: "brovik", disk: disk.index }, name, bytes, dim];
+        const native = harness.runNative(...args);
         holdVerdict(disk.verdict, disk.lines, native, writerRefuses, what);
         if (native.status !== 0) continue;
         // Corrected already in the output, every other disk as it was.
@@ -138,12 +140,13 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
         } else {
           // No disk to take: the run's illegal index.
           assert.equal(brovik.verdict, "no_status");
-          const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes);
+          const noDisk = { tool: "brovik", disk: 0 };
+          const native = harness.runNative(nativeDir, noDisk, name, bytes, dim);
           holdVerdict("no_status", brovik.lines, native, false, "brovik, no disk");
         }
       }
       const tesmar = facts.tesmar;
-      const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes);
+      const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes, dim);
       holdVerdict(tesmar.verdict, tesmar.lines, native, false, "tesmar");
       if (native.status === 0) {
         assert.equal((await reopen(native.outputName, native.output)).tesmar.verdict, "corrected");
@@ -157,6 +160,64 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
   }
 });
 
+// A DIM image is known by its header whatever its name, and only by it; one
+// of the 2HD disk becomes the XDF image tesmar checks under its own name,
+// one of another disk or a damaged one stays as it is, for tesmar to refuse.
+test("the facts of DIM images: the media, and tesmar's own verdict on the XDF image", async (t) => {
+  const rows = [
+    ["dim-game.dim", "dim-game.dim", { media: "2HD", xdfDisk: true, converted: true, lines: [] }],
+    ["dim-game.dim", "game.d88", { media: "2HD", xdfDisk: true, converted: true, lines: [] }],
+    [
+      "dim-2hc.dim",
+      "dim-2hc.dim",
+      {
+        media: "2HC",
+        xdfDisk: false,
+        converted: false,
+        lines: ["unsupported media type 2HC 'dim-2hc.dim'"],
+      },
+    ],
+    [
+      "dim-short.dim",
+      "dim-short.dim",
+      {
+        media: "2HD",
+        xdfDisk: true,
+        converted: false,
+        lines: [
+          "dim size mismatch 'dim-short.dim' (154 tracks of 8192 bytes: 1261824 bytes expected, " +
+            "1261823 found)",
+        ],
+      },
+    ],
+    ["xdf-1232.xdf", "plain.dim", null],
+  ];
+  for (const [file, name, dim] of rows) {
+    await t.test(`${file} as ${name}`, async () => {
+      const bytes = readFixture(file);
+      const { worker, facts } = await openFile(name, bytes);
+      assert.deepEqual(facts.dim, dim);
+      assert.equal(facts.size, bytes.length);
+      assert.equal(facts.kind, dim === null ? "xdf" : "dim");
+      assert.equal(facts.suggestedTool, "tesmar");
+      assert.equal(facts.brovik.verdict, "unreadable");
+      const converted = dim === null || dim.converted;
+      assert.equal(facts.tesmar.verdict, converted ? "corrects" : "unreadable");
+      if (!converted) {
+        const refused = [`unsupported image '${name}'`, `ERROR: read disk image '${name}'`];
+        assert.deepEqual(facts.tesmar.lines, refused);
+        return;
+      }
+      // The output is named as tesmar names it, and is a DIM again.
+      const answer = await run(worker, "tesmar", 0);
+      assert.deepEqual(answer.lines, ["completed!"]);
+      const again = await openFile(answer.outputName, Buffer.from(answer.output));
+      assert.deepEqual(again.facts.dim, dim);
+      assert.equal(again.facts.tesmar.verdict, "corrected");
+    });
+  }
+});
+
 test("the facts of a D88 image: its size, kind, tool and disks, names decoded", async () => {
   const bytes = readFixture("three-disks.d88");
   const { facts } = await openFile("three-disks.d88", bytes);
@@ -166,6 +227,7 @@ test("the facts of a D88 image: its size, kind, tool and disks, names decoded", 
     kind: "d88",
     archive: null,
     suggestedTool: "brovik",
+    dim: null,
     brovik: {
       verdict: "no_status",
       lines: refused,
@@ -425,8 +487,8 @@ test("every request gets one answer with its id, in the order they came", async 
 
 test("every failure line of the cases has an explanation, success none", async () => {
   for (const testCase of harness.readCases()) {
-    const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
-    const native = harness.runNative(nativeDir, testCase, name, bytes);
+    const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, testCase);
+    const native = harness.runNative(nativeDir, testCase, name, bytes, dim);
     for (const line of lineOf(native.stdout)) {
       const sentence = explanations.explainLine(line);
       if (line === "completed!") assert.equal(sentence, null);

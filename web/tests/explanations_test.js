@@ -218,9 +218,14 @@ test("files that are no image of the game are named so, for either tool", () => 
     size: kind === "empty" ? 0 : 10,
     kind,
     archive,
-    suggestedTool: kind === "xdf" ? "tesmar" : "brovik",
+    suggestedTool: kind === "xdf" || kind === "dim" ? "tesmar" : "brovik",
+    dim: null,
     brovik: unreadable,
     tesmar: { verdict: "unreadable", lines: tesmarLines || ["unsupported image 'x'"] },
+  });
+  const dimFacts = (media, xdfDisk, converted) => ({
+    ...facts("dim", null),
+    dim: { media, xdfDisk, converted, lines: ["dim size mismatch 'x.dim' (...)"] },
   });
   const cases = [
     [facts("empty", null), [["verdict_empty", {}]]],
@@ -229,6 +234,10 @@ test("files that are no image of the game are named so, for either tool", () => 
     [facts("archive", "7z"), [["verdict_archive", { archive: "7z" }]]],
     [facts("archive", "rar"), [["verdict_archive", { archive: "RAR" }]]],
     [facts("other", null), [["verdict_not_image", {}]]],
+    // A DIM image of another disk, and one that does not match its header.
+    [dimFacts("2HC", false, false), [["verdict_dim_other_disk", { media: "2HC" }]]],
+    [dimFacts("type 0x04", false, false), [["verdict_dim_other_disk", { media: "type 0x04" }]]],
+    [dimFacts("2HD", true, false), [["verdict_dim_damaged", {}]]],
   ];
   for (const [each, sentences] of cases) {
     for (const tool of ["brovik", "tesmar"]) {
@@ -242,6 +251,11 @@ test("files that are no image of the game are named so, for either tool", () => 
   assert.deepEqual(pageAdvice.adviseOnChoice(looping, "tesmar", null, true, adviceFor).sentences, [
     ["advice_damaged", {}],
   ]);
+  // A DIM image of the XDF disk gets tesmar's own verdict on that disk.
+  const dim = dimFacts("2HD", true, true);
+  dim.tesmar = { verdict: "corrects", lines: [] };
+  const corrects = pageAdvice.adviseOnChoice(dim, "tesmar", null, true, adviceFor);
+  assert.deepEqual([corrects.sentences, corrects.runs], [[["verdict_corrects", {}]], true]);
   const noGame = facts("xdf", null, ["can't find 'newgame.x'"]);
   noGame.tesmar.verdict = "no_status";
   const advice = pageAdvice.adviseOnChoice(noGame, "tesmar", null, true, adviceFor);

@@ -57,9 +57,28 @@ function pathArgument(name) {
   return name.startsWith("-") ? "./" + name : name;
 }
 
+// The parts the fixture maker writes beside a DIM image that holds the XDF
+// image of its disk: that image (FILE.xdf), which the tools are given for
+// the DIM, and, when every track is stored, the DIM's bytes before and after
+// it (FILE.head, FILE.tail), which the output is put between; null for
+// another file.
+function dimParts(file) {
+  const part = (suffix) => (fs.existsSync(file + suffix) ? fs.readFileSync(file + suffix) : null);
+  const xdf = part(".xdf");
+  return xdf === null ? null : { xdf, head: part(".head"), tail: part(".tail") };
+}
+
 // Runs the command-line tool on `bytes` saved as `name` in a new folder,
 // letting it name the output itself: { stdout, status, outputName, output }.
-function runNative(nativeDir, testCase, name, bytes) {
+// With `dim` (dimParts), the tool runs on the DIM's XDF image instead, and
+// its output comes between the DIM's head and tail (none without them).
+function runNative(nativeDir, testCase, name, bytes, dim) {
+  if (dim) {
+    const native = runNative(nativeDir, testCase, name, dim.xdf);
+    const wraps = native.output !== null && dim.head !== null;
+    const output = wraps ? Buffer.concat([dim.head, native.output, dim.tail]) : null;
+    return { ...native, output, xdfOutput: native.output };
+  }
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "web-native-"));
   fs.writeFileSync(path.join(folder, name), bytes);
   const tool = path.join(nativeDir, "tools", testCase.tool);
@@ -74,16 +93,18 @@ function runNative(nativeDir, testCase, name, bytes) {
   return { stdout: run.stdout, status: run.status, outputName, output };
 }
 
-// The input of a case: its name and bytes (the tool's own output of the
-// file for a corrected case).
+// The input of a case: its name, bytes and DIM parts (see dimParts); the
+// tool's own output of the file for a corrected case.
 function caseInput(nativeDir, fixtures, testCase) {
   const file = path.join(fixtures, testCase.file);
   const name = testCase.name || path.basename(file);
   const bytes = fs.readFileSync(file);
-  if (!testCase.corrected) return { name, bytes };
-  const first = runNative(nativeDir, testCase, name, bytes);
+  const dim = dimParts(file);
+  if (!testCase.corrected) return { name, bytes, dim };
+  const first = runNative(nativeDir, testCase, name, bytes, dim);
   if (first.status !== 0) throw new Error(`${testCase.file}: the first run failed`);
-  return { name: first.outputName, bytes: first.output };
+  const again = dim && { ...dim, xdf: first.xdfOutput };
+  return { name: first.outputName, bytes: first.output, dim: again };
 }
 
 function caseTitle(testCase) {

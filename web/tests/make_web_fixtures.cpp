@@ -1,5 +1,6 @@
 // make-web-fixtures FOLDER: the images the page's tests feed to the page and
 // to the command-line tools alike, besides the tools' own sample images.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "dim/dim.h"
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
@@ -131,6 +133,55 @@ bool save(const std::string& path, const bytes& data) {
   return static_cast<bool>(out);
 }
 
+// A DIM image of `disk` saved as `name` and, when it holds the XDF image
+// of its disk, beside it the parts the page's tests compare against: the
+// image tesmar is given (NAME.xdf, a track left out as zero bytes) and,
+// when every one of its tracks is stored, the DIM's bytes before and after
+// it (NAME.head, NAME.tail).
+bool save_dim(const std::string& path, const bytes& disk, const fx_dim& options, bool holds_xdf) {
+  const bytes dim = build_dim(disk, options);
+  if (!save(path, dim)) return false;
+  if (!holds_xdf) return true;
+  const fx_geometry& g = geometry_1232;
+  const size_t track_size = static_cast<size_t>(g.sector_size) * g.sectors_per_track;
+  bytes image(disk.begin(), disk.begin() + g.image_size);
+  for (int32_t track : options.left_out) {
+    std::fill_n(image.begin() + static_cast<long>(track * track_size), track_size, 0);
+  }
+  if (!save(path + ".xdf", image)) return false;
+  if (!options.left_out.empty()) return true;
+  const auto image_end = dim.begin() + dim_header_size + g.image_size;
+  return save(path + ".head", bytes(dim.begin(), dim.begin() + dim_header_size)) &&
+         save(path + ".tail", bytes(image_end, dim.end()));
+}
+
+// The DIM images of the page's tests: the game's disk with every track
+// stored, with two tracks after it and the overtrack flag, with the track of
+// the status records left out; a DIM of the 2HC disk; and the game's DIM a
+// byte short.
+bool save_dim_images(const std::string& folder) {
+  const fx_geometry& g = geometry_1232;
+  const bytes game = game_xdf(g);
+  fx_dim options;
+  options.comment = "25/12/26 06:00 game disk";
+  bytes overtrack = game;
+  overtrack.resize(game.size() + 2 * static_cast<size_t>(g.sector_size) * g.sectors_per_track,
+                   0x6F);
+  fx_dim overtrack_options = options;
+  overtrack_options.overtrack = true;
+  fx_dim left_out = options;
+  left_out.left_out = {game_xdf_status_track(g)};
+  fx_dim other_disk;
+  other_disk.media_type = 2;
+  bytes short_dim = build_dim(game, options);
+  short_dim.pop_back();
+  return save_dim(folder + "dim-game.dim", game, options, true) &&
+         save_dim(folder + "dim-overtrack.dim", overtrack, overtrack_options, true) &&
+         save_dim(folder + "dim-left-out.dim", game, left_out, true) &&
+         save_dim(folder + "dim-2hc.dim", garbage_bytes(154 * 15 * 512), other_disk, false) &&
+         save(folder + "dim-short.dim", short_dim);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,15 +204,15 @@ int main(int argc, char** argv) {
   for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
     if (write_xdf_sample((folder + xdf_names[g]).c_str(), g) != 0) return 1;
   }
-  const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
-                  save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
-                  save(folder + "garbage.bin", garbage_bytes(5000)) &&
-                  save(folder + "empty.d88", {}) &&
-                  save(folder + "bad-media.d88", bad_media_image()) &&
-                  save(folder + "size-code-2.d88", size_code_2_image()) &&
-                  save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
-                  save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
-                  save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
-                  save(folder + "looping-newgame.xdf", xdf_with_looping_newgame());
+  const bool ok =
+      save(folder + "three-disks.d88", three_disk_image()) &&
+      save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
+      save(folder + "garbage.bin", garbage_bytes(5000)) && save(folder + "empty.d88", {}) &&
+      save(folder + "bad-media.d88", bad_media_image()) &&
+      save(folder + "size-code-2.d88", size_code_2_image()) &&
+      save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
+      save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
+      save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
+      save(folder + "looping-newgame.xdf", xdf_with_looping_newgame()) && save_dim_images(folder);
   return ok ? 0 : 1;
 }

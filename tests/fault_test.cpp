@@ -339,15 +339,18 @@ TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
       {"root's set-id file that anyone may write", other_user, 0, 06777, true, other_user, 0777},
       {"root's set-id file, for root", 0, 0, 06777, true, 0, 06777},
   };
+  // The other user must reach the folders, whatever TMPDIR is.
+  const std::optional<std::string> reachable = folder_every_user_reaches();
+  if (!reachable) GTEST_SKIP() << "no temporary folder that another user can reach";
   for (tool t : tools()) {
     // The build's folder may be closed to the other user: a copy of the tool runs instead.
-    scratch_dir bin;
+    scratch_dir bin(*reachable);
     ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
     std::filesystem::copy_file(to_path(t.exe), to_path(bin / "tool"));
     ASSERT_EQ(chmod((bin / "tool").c_str(), 0755), 0);
     t.exe = bin / "tool";
     for (const row& r : rows) {
-      scratch_dir dir;
+      scratch_dir dir(*reachable);
       ASSERT_EQ(chown(dir.path.c_str(), static_cast<uid_t>(other_user), 0), 0);
       write_file(dir / "game.img", t.input);
       write_file(dir / "out.img", {4, 5, 6});

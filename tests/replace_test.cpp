@@ -247,9 +247,11 @@ TEST(ReplaceFile, AReplacedFileKeepsItsOwner) {
 
 TEST(ReplaceFile, AFileThatCannotKeepItsOwnerLosesItsSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of root's and another user need root";
+  const std::optional<std::string> reachable = folder_every_user_reaches();
+  if (!reachable) GTEST_SKIP() << "no temporary folder that another user can reach";
   // Root's set-id program in a folder that anyone may write: another user
   // replaces it, and must not get a set-id program of their own from it.
-  scratch_dir dir;
+  scratch_dir dir(*reachable);
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   write_file(dir / "out", {1});
   ASSERT_EQ(chmod((dir / "out").c_str(), 06777), 0);

@@ -12,6 +12,8 @@
 // A new empty folder, removed with everything in it at the end of the test.
 struct scratch_dir {
   scratch_dir();
+  // The new folder in `base` instead of the temporary folder.
+  explicit scratch_dir(const std::string& base);
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
@@ -22,6 +24,12 @@ struct scratch_dir {
   // Names of the entries in the folder, sorted.
   std::vector<std::string> entries() const;
 };
+
+// A folder in which a scratch_dir may be made that every user can reach
+// (each folder on its path lets others search it): the temporary folder, or
+// else /tmp or /var/tmp; none where none of them is (POSIX only). Tests that
+// run something as another user make their folders there.
+std::optional<std::string> folder_every_user_reaches();
 
 // A path from its UTF-8 text.
 std::filesystem::path to_path(const std::string& utf8);

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/common.h"
 #include "tests/support.h"
@@ -28,12 +30,18 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
   write_file(dir / "file", content);
   write_file(dir / "empty", {});
   make_dir(dir / "folder");
-  const std::pair<std::string, file_read_result> failures[] = {
+  std::vector<std::pair<std::string, file_read_result>> failures = {
       {dir / "missing", file_read_open_failed},
       {dir / "missing/file", file_read_open_failed},
       {dir / "empty", file_read_read_failed},  // a read of no bytes is no read
       {dir / "folder", file_read_read_failed},
   };
+#ifndef _WIN32
+  // No regular file: refused at once, without waiting for a fifo's writer.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  failures.push_back({dir / "fifo", file_read_read_failed});
+  failures.push_back({"/dev/zero", file_read_read_failed});
+#endif
   for (const auto& [path, expected] : failures) {
     uint8_t* data = nullptr;
     int32_t size = -1;
@@ -41,21 +49,12 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
     EXPECT_EQ(read_whole_file(path.c_str(), &data, &size), expected) << path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller prints its own line";
     EXPECT_EQ(data, nullptr);
-    mapped_file mapped{};
-    EXPECT_EQ(map_whole_file(path.c_str(), &mapped), expected) << path;
-    EXPECT_EQ(mapped.data, nullptr);
   }
   uint8_t* data = nullptr;
   int32_t size = -1;
   ASSERT_EQ(read_whole_file((dir / "file").c_str(), &data, &size), file_read_done);
   EXPECT_EQ(bytes(data, data + size), content);
   std::free(data);
-  mapped_file mapped{};
-  ASSERT_EQ(map_whole_file((dir / "file").c_str(), &mapped), file_read_done);
-  EXPECT_EQ(bytes(mapped.data, mapped.data + mapped.size), content);
-  unmap_whole_file(&mapped);
-  EXPECT_EQ(mapped.data, nullptr);
-  unmap_whole_file(&mapped);  // a released record may be released again
 }
 
 TEST(ReplaceFile, WritesANewFileAndReplacesAnOldOne) {
@@ -271,32 +270,6 @@ TEST(ReplaceFile, AFileThatCannotKeepItsOwnerLosesItsSetIdBits) {
   EXPECT_EQ(info.st_uid, other_user);
   EXPECT_EQ(info.st_mode & 07777, 0777u) << std::oct << (info.st_mode & 07777);
   EXPECT_EQ(read_file(dir / "out"), bytes{2});
-}
-
-TEST(ReadWholeFile, AFileThatShrinksAfterItIsReadStaysReadable) {
-  // A mapping of the file itself would end the program with a bus error at
-  // the first page past the new end.
-  scratch_dir dir;
-  bytes content(256 * 1024);
-  for (size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<uint8_t>(i * 31 + 7);
-  write_file(dir / "file", content);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    mapped_file mapped{};
-    if (map_whole_file((dir / "file").c_str(), &mapped) != file_read_done) _exit(2);
-    if (truncate((dir / "file").c_str(), 0) != 0) _exit(3);
-    const bool same = bytes(mapped.data, mapped.data + mapped.size) == content;
-    unmap_whole_file(&mapped);
-    _exit(same ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  if (WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
 }
 
 TEST(PrepareToolProcess, GivesClosedStandardStreamsTheNullDevice) {

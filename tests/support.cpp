@@ -112,6 +112,11 @@ void write_file(const std::string& path, const bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+void write_file_in_place(const std::string& path, const bytes& data) {
+  std::fstream out(to_path(path), std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
 bool file_exists(const std::string& path) {
   std::error_code error;
   return std::filesystem::symlink_status(to_path(path), error).type() !=
@@ -238,6 +243,8 @@ void write_all_to(int fd, const std::string& text) {
     setrlimit(RLIMIT_AS, &limit);
   }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
+  // A pending alarm outlives the exec: a program that hangs ends by it.
+  if (options.time_limit > 0) alarm(static_cast<unsigned>(options.time_limit));
   if (options.user >= 0) {
     const auto id = static_cast<uid_t>(options.user);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);

@@ -39,6 +39,8 @@ void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& data);
+// Writes over the file's bytes from its start, without cutting it first.
+void write_file_in_place(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);
 
 struct process_options {
@@ -49,6 +51,7 @@ struct process_options {
   int64_t user = -1;                 // run as this user and group id (POSIX only, needs root)
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
   int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
+  int32_t time_limit = -1;           // seconds before SIGALRM ends it (POSIX only)
 };
 
 struct process_result {

@@ -383,10 +383,14 @@ TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
       process_options options;
       options.cwd = dir.path;
       const std::string inject = "inject=read:delay_exit=1500000:when=" + std::to_string(in.when);
-      const process_result p =
-          run_process({"strace", "-qq", "-o", "/dev/null", "-P", dir / "game.img", "-e",
-                       "trace=read", "-e", inject, in.t.exe, "-o", "out.img", "game.img"},
-                      options);
+      // LeakSanitizer cannot work under ptrace: a sanitized tool goes without it here.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+      const process_result p = run_process(
+          {"strace", "-qq", "-o", "/dev/null", "-E", no_leak_check, "-P", dir / "game.img", "-e",
+           "trace=read", "-e", inject, in.t.exe, "-o", "out.img", "game.img"},
+          options);
       kill(changer, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(changer, &status, 0), changer);

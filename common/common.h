@@ -57,11 +57,12 @@ struct status_layout {
 int32_t correct_status_records(uint8_t* buffer, const status_layout* layout);
 
 // ---- files -------------------------------------------------------------
-// Every file operation that can fail goes through one table, so that the
-// reads and the replacement are written once for every system and tests can
-// put a fake under them.
+// Every operation on a file that can fail goes through one table, and what
+// an interrupt (a signal, a console event) does to a run through another, so
+// that the reads and the replacement are written once for every system and
+// tests can put a fake under them.
 
-// An open file: a descriptor or a system handle.
+// An open file or folder: a descriptor or a system handle.
 using native_file = intptr_t;
 
 enum file_kind : int32_t {
@@ -87,10 +88,11 @@ struct file_version {
   int64_t changed;
 };
 
-// Results of create_exclusive besides 0 and -1.
+// Results of create_temporary besides 0 and -1.
 inline constexpr int32_t file_already_exists = 1;
 
-// The operations, each given the table's `context` first. Unless noted, 0 or -1.
+// The operations on files, each given the table's `context` first. Names
+// inside a folder are single path components. Unless noted, 0 or -1.
 struct file_ops {
   void* context;
   // What is at `path`, its own status or, following links, that of what it names.
@@ -102,32 +104,36 @@ struct file_ops {
   uint32_t (*caller_owner)(void* context);
   // `size` bytes no one can guess.
   int32_t (*random_bytes)(void* context, uint8_t* out, int32_t size);
-  // While held, an interrupt (a signal, a console event) waits for the release.
-  void (*hold_interrupts)(void* context, bool hold);
-  // The file an interrupt removes before it ends the process (none: nothing);
-  // called while interrupts are held. The text stays until it is replaced.
-  void (*watch_temporary)(void* context, const char* path);
-  // The new file has taken the old one's place, with interrupts held: a
-  // tool's process keeps them held until finish_tool_process, so that its
-  // run ends as it succeeded; any other lets them go.
-  void (*commit_done)(void* context);
   // 0 when the caller may write the existing file at `path`, as an open for
   // writing would judge it (a read-only file refused, root passing); else -1.
   int32_t (*may_write)(void* context, const char* path);
-  // A new file that no one else can read: 0, file_already_exists, or -1.
-  int32_t (*create_exclusive)(void* context, const char* path, native_file* out);
+  // Opens the folder at `path` for the work beside a file in it.
+  int32_t (*open_folder)(void* context, const char* path, native_file* out);
+  // -1 when the system keeps `name` in `folder` (or the folder itself) from
+  // being replaced although its bits allow it (append-only, immutable).
+  int32_t (*check_replaceable)(void* context, native_file folder, const char* name);
+  // A new file `name` in `folder` that no one else can read: 0,
+  // file_already_exists, or -1.
+  int32_t (*create_temporary)(void* context, native_file folder, const char* name,
+                              native_file* out);
   // All `size` bytes.
   int32_t (*write)(void* context, native_file file, const uint8_t* data, int32_t size);
   // The written bytes reach the disk.
   int32_t (*flush)(void* context, native_file file);
-  // The bits (and owner, where allowed) of `like`; none: those of a plain create.
-  int32_t (*set_bits)(void* context, native_file file, const file_info* like);
-  int32_t (*close)(void* context, native_file file);
-  // Moves `from` over `to` in one step.
-  int32_t (*rename_over)(void* context, const char* from, const char* to);
-  int32_t (*remove)(void* context, const char* path);
+  // Gives `file` what the file `name` in `folder` has now (owner, group,
+  // bits, access list), where the caller may; with nothing there, what a
+  // plain create in the folder gives.
+  int32_t (*copy_attributes)(void* context, native_file file, native_file folder, const char* name);
+  // Moves the open `file`, named `from`, over `to` in one step.
+  int32_t (*rename_over)(void* context, native_file folder, native_file file, const char* from,
+                         const char* to);
+  // Removes the open `file`, named `name`, through what was opened.
+  int32_t (*remove_temporary)(void* context, native_file folder, const char* name,
+                              native_file file);
   // Makes the entries of `folder` durable.
-  int32_t (*sync_directory)(void* context, const char* folder);
+  int32_t (*sync_folder)(void* context, native_file folder);
+  // Closes a file or a folder.
+  int32_t (*close)(void* context, native_file file);
   // Opens a regular file for reading, without waiting for a fifo's writer;
   // -1 with `out_not_regular` set for a folder, a fifo, a device or a socket.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
@@ -142,6 +148,23 @@ struct file_ops {
   int32_t (*get_version)(void* context, native_file file, file_version* out);
 };
 
+// What an interrupt does while a file is replaced. None of these can fail.
+struct interrupt_ops {
+  void* context;
+  // While held, an interrupt waits for the release.
+  void (*hold)(void* context, bool hold);
+  // The temporary file an interrupt removes before it ends the process
+  // (`name` none: nothing); called while interrupts are held. What is given
+  // stays open and unchanged until it is replaced.
+  void (*watch_temporary)(void* context, native_file folder, const char* name, native_file file);
+  // The new file has taken the old one's place, with interrupts held: a
+  // tool's process keeps them held until finish_tool_process, so that its
+  // run ends as it succeeded; any other lets them go.
+  void (*commit_done)(void* context);
+};
+
+// The interrupt operations of the system the program runs on.
+const interrupt_ops* system_interrupt_ops();
 // The operations of the system the program runs on.
 const file_ops* system_file_ops();
 
@@ -191,37 +214,44 @@ file_read_result read_whole_file_using(const file_ops* ops, const char* path, ui
 
 // A replacement under way: the new bytes go to a temporary file beside the
 // one replaced, and take its place only when all of them are on the disk.
+// Everything after the start goes through the folder opened then.
 struct file_replacement {
   const file_ops* ops;
+  const interrupt_ops* interrupts;
   char* path;    // as given, for the messages
   char* target;  // the file replaced, links followed
-  char* temp;    // the temporary file
+  char* name;    // the target's own name in its folder
+  char* temp;    // the temporary file's name in the folder
+  native_file folder;
   native_file file;
-  file_info old;  // the replaced file; kind missing for a new one
-  bool failed;    // a part could not be written
+  bool folder_open;
+  bool failed;  // a part could not be written
 };
 
 // Starts replacing `path`: 0, or -1 after "open error '%s'" with nothing
-// created: a path that names no file (empty, or ending in a separator), or
-// an existing file the caller may not write. A symbolic link keeps pointing
-// at the new file; a link in a sticky, world-writable folder is followed
-// only when it belongs to the caller or to the folder's owner.
+// created: a path that names no file (empty, or ending in a separator), an
+// existing file the caller may not write, or one the system keeps as it is
+// (append-only or immutable, or in such a folder). A symbolic link keeps
+// pointing at the new file; a link in a sticky, world-writable folder is
+// followed only when it belongs to the caller or to the folder's owner.
 int32_t begin_file_replacing(file_replacement* r, const char* path);
-int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path);
+int32_t begin_file_replacing_using(const file_ops* ops, const interrupt_ops* interrupts,
+                                   file_replacement* r, const char* path);
 // Appends bytes to the temporary file: 0, or -1 (nothing printed; the commit fails).
 int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int32_t size);
-// Flushes, gives the replaced file's bits, renames over it and makes the
-// rename durable: 0, or -1 after "write error '%s'" with the old file
-// unchanged and the temporary gone. The record is released either way; a
-// released one fails without a line. The rename is the commit point: from
-// it on an interrupt no longer undoes the run (see commit_done).
+// Flushes, gives the replaced file's attributes as they are now, renames
+// over it and makes the rename durable: 0, or -1 after "write error '%s'"
+// with the old file unchanged and the temporary gone. The record is
+// released either way; a released one fails without a line. The rename is
+// the commit point: from it on an interrupt no longer undoes the run (see
+// commit_done).
 int32_t commit_file_replacing(file_replacement* r);
 
 // Replaces the file at `path` with `size` bytes in one go, as the routines
 // above do: 0, or -1 after "open error '%s'" or "write error '%s'".
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size);
-int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
-                                   int32_t size);
+int32_t write_file_replacing_using(const file_ops* ops, const interrupt_ops* interrupts,
+                                   const char* path, const uint8_t* data, int32_t size);
 
 // 1 when something (a file, a directory) exists at `path`, else 0.
 int32_t path_exists(const char* path);

@@ -132,20 +132,15 @@ bool names_a_file(const char* path) {
 }
 
 // The file `path` names once its links are followed (a missing one stays as
-// named), as a new text with its status in `out_info`; none when it is no
-// file that may be replaced.
-char* resolve_target(const file_ops* ops, const char* path, file_info* out_info) {
+// named), as a new text; none when it is no file that may be replaced.
+char* resolve_target(const file_ops* ops, const char* path) {
   char* current = join_text(path, std::strlen(path), "");
   for (int32_t hop = 0; current != nullptr; ++hop) {
     file_info info{};
     if (!names_a_file(current) || ops->get_info(ops->context, current, false, &info) != 0) break;
-    if (info.kind == file_kind_missing) {
-      *out_info = info;
-      return current;
-    }
+    if (info.kind == file_kind_missing) return current;
     // A file the caller could not open for writing stays as it is.
     if (info.kind == file_kind_regular && ops->may_write(ops->context, current) == 0) {
-      *out_info = info;
       return current;
     }
     // Only a regular file is replaced: never a folder, a device or a fifo.
@@ -161,28 +156,46 @@ char* resolve_target(const file_ops* ops, const char* path, file_info* out_info)
 
 // ---- replacement -------------------------------------------------------
 
-// A new name for a temporary file beside `target`, or none.
-char* make_temp_name(const file_ops* ops, const char* target) {
+// A new name for a temporary file, or none.
+char* make_temp_name(const file_ops* ops) {
   uint8_t random[temp_random_chars] = {};
   if (ops->random_bytes(ops->context, random, temp_random_chars) != 0) return nullptr;
   char name[sizeof temp_prefix + temp_random_chars] = {};
   std::memcpy(name, temp_prefix, sizeof temp_prefix - 1);
   for (int32_t i = 0; i < temp_random_chars; ++i)
     name[sizeof temp_prefix - 1 + i] = temp_alphabet[random[i] % (sizeof temp_alphabet - 1)];
-  return join_text(target, directory_length(target), name);
+  return join_text(name, std::strlen(name), "");
+}
+
+// Opens the target's folder once, for every later step, and checks that
+// the system lets its file be replaced: 0, or -1.
+int32_t open_target_folder(file_replacement* r) {
+  const file_ops* ops = r->ops;
+  const size_t length = directory_length(r->target);
+  r->name = join_text(r->target + length, std::strlen(r->target + length), "");
+  char* folder = directory_of(r->target);
+  if (r->name == nullptr || folder == nullptr) {
+    std::free(folder);
+    return -1;
+  }
+  r->folder_open = ops->open_folder(ops->context, folder, &r->folder) == 0;
+  std::free(folder);
+  if (!r->folder_open) return -1;
+  return ops->check_replaceable(ops->context, r->folder, r->name);
 }
 
 // Creates the temporary file exclusively under a new name, watched so that
 // an interrupt removes it: 0, or -1.
 int32_t create_temporary(file_replacement* r) {
   const file_ops* ops = r->ops;
+  const interrupt_ops* interrupts = r->interrupts;
   for (int32_t attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    char* name = make_temp_name(ops, r->target);
+    char* name = make_temp_name(ops);
     if (name == nullptr) return -1;
-    ops->hold_interrupts(ops->context, true);
-    const int32_t created = ops->create_exclusive(ops->context, name, &r->file);
-    if (created == 0) ops->watch_temporary(ops->context, name);
-    ops->hold_interrupts(ops->context, false);
+    interrupts->hold(interrupts->context, true);
+    const int32_t created = ops->create_temporary(ops->context, r->folder, name, &r->file);
+    if (created == 0) interrupts->watch_temporary(interrupts->context, r->folder, name, r->file);
+    interrupts->hold(interrupts->context, false);
     if (created == 0) {
       r->temp = name;
       return 0;
@@ -193,54 +206,57 @@ int32_t create_temporary(file_replacement* r) {
   return -1;
 }
 
-// Frees what the record owns and zeroes it.
+// Frees what the record owns, closes its folder and zeroes the record.
 void release_replacement(file_replacement* r) {
+  if (r->folder_open) r->ops->close(r->ops->context, r->folder);
   std::free(r->path);
   std::free(r->target);
+  std::free(r->name);
   std::free(r->temp);
   *r = file_replacement{};
 }
 
-// Removes the temporary file, which is then no longer watched.
+// Removes the temporary file, which is then no longer watched, and closes it.
 void remove_temporary(file_replacement* r) {
   const file_ops* ops = r->ops;
-  ops->hold_interrupts(ops->context, true);
-  ops->remove(ops->context, r->temp);
-  ops->watch_temporary(ops->context, nullptr);
-  ops->hold_interrupts(ops->context, false);
+  const interrupt_ops* interrupts = r->interrupts;
+  interrupts->hold(interrupts->context, true);
+  ops->remove_temporary(ops->context, r->folder, r->temp, r->file);
+  interrupts->watch_temporary(interrupts->context, 0, nullptr, 0);
+  interrupts->hold(interrupts->context, false);
+  ops->close(ops->context, r->file);
 }
 
 // Puts the filled temporary file in the target's place: 0, or -1 with it
-// still there.
+// still there and open.
 int32_t finish_temporary(file_replacement* r) {
   const file_ops* ops = r->ops;
-  bool ok = !r->failed && ops->flush(ops->context, r->file) == 0;
-  // Only now may others read it: the bits (and owner) of the file replaced.
-  if (ok) {
-    const file_info* like = r->old.kind == file_kind_regular ? &r->old : nullptr;
-    ok = ops->set_bits(ops->context, r->file, like) == 0;
-  }
-  if (ops->close(ops->context, r->file) != 0) ok = false;
-  if (!ok) return -1;
-  // The rename is the commit point: an interrupt that comes with it waits
-  // until the folder is flushed (and, in a tool, until its last line).
-  ops->hold_interrupts(ops->context, true);
-  if (ops->rename_over(ops->context, r->temp, r->target) != 0) {
-    ops->hold_interrupts(ops->context, false);
+  const interrupt_ops* interrupts = r->interrupts;
+  // Only now may others read it: what the file replaced has at this moment.
+  if (r->failed || ops->flush(ops->context, r->file) != 0 ||
+      ops->copy_attributes(ops->context, r->file, r->folder, r->name) != 0) {
     return -1;
   }
-  ops->watch_temporary(ops->context, nullptr);
+  // The rename is the commit point: an interrupt that comes with it waits
+  // until the folder is flushed (and, in a tool, until its last line).
+  interrupts->hold(interrupts->context, true);
+  if (ops->rename_over(ops->context, r->folder, r->file, r->temp, r->name) != 0) {
+    interrupts->hold(interrupts->context, false);
+    return -1;
+  }
+  interrupts->watch_temporary(interrupts->context, 0, nullptr, 0);
   return 0;
 }
 
-// Makes the rename durable, interrupts still held. A file system that cannot
-// make a folder durable is no failure, as the new file is in place by now.
+// Closes the file in its place and makes the rename durable, interrupts
+// still held. Its bytes reached the disk before the rename, and a file
+// system that cannot make a folder durable is no failure: the new file is
+// in place by now.
 void make_rename_durable(file_replacement* r) {
   const file_ops* ops = r->ops;
-  char* folder = directory_of(r->target);
-  if (folder != nullptr) ops->sync_directory(ops->context, folder);
-  std::free(folder);
-  ops->commit_done(ops->context);
+  ops->close(ops->context, r->file);
+  ops->sync_folder(ops->context, r->folder);
+  r->interrupts->commit_done(r->interrupts->context);
 }
 
 }  // namespace
@@ -318,12 +334,14 @@ file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* 
   return read_whole_file_using(system_file_ops(), path, out_data, out_size);
 }
 
-int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, const char* path) {
+int32_t begin_file_replacing_using(const file_ops* ops, const interrupt_ops* interrupts,
+                                   file_replacement* r, const char* path) {
   *r = file_replacement{};
   r->ops = ops;
+  r->interrupts = interrupts;
   r->path = join_text(path, std::strlen(path), "");
-  if (r->path != nullptr) r->target = resolve_target(ops, path, &r->old);
-  if (r->target == nullptr || create_temporary(r) != 0) {
+  if (r->path != nullptr) r->target = resolve_target(ops, path);
+  if (r->target == nullptr || open_target_folder(r) != 0 || create_temporary(r) != 0) {
     std::printf("open error '%s'\n", path);
     release_replacement(r);
     return -1;
@@ -332,7 +350,7 @@ int32_t begin_file_replacing_using(const file_ops* ops, file_replacement* r, con
 }
 
 int32_t begin_file_replacing(file_replacement* r, const char* path) {
-  return begin_file_replacing_using(system_file_ops(), r, path);
+  return begin_file_replacing_using(system_file_ops(), system_interrupt_ops(), r, path);
 }
 
 int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int32_t size) {
@@ -357,16 +375,16 @@ int32_t commit_file_replacing(file_replacement* r) {
   return result;
 }
 
-int32_t write_file_replacing_using(const file_ops* ops, const char* path, const uint8_t* data,
-                                   int32_t size) {
+int32_t write_file_replacing_using(const file_ops* ops, const interrupt_ops* interrupts,
+                                   const char* path, const uint8_t* data, int32_t size) {
   file_replacement r;
-  if (begin_file_replacing_using(ops, &r, path) != 0) return -1;
+  if (begin_file_replacing_using(ops, interrupts, &r, path) != 0) return -1;
   write_file_replacing_part(&r, data, size);
   return commit_file_replacing(&r);
 }
 
 int32_t write_file_replacing(const char* path, const uint8_t* data, int32_t size) {
-  return write_file_replacing_using(system_file_ops(), path, data, size);
+  return write_file_replacing_using(system_file_ops(), system_interrupt_ops(), path, data, size);
 }
 
 int32_t path_exists(const char* path) {

@@ -4,6 +4,14 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#define HAS_FILE_FLAGS_AND_ACCESS_LISTS 1
+#else
+#define HAS_FILE_FLAGS_AND_ACCESS_LISTS 0
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,28 +32,34 @@ namespace {
 // cannot be caught; every other one removes the temporary file first.
 constexpr int lasting_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP,
                                    SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
-// Bits a plain create asks for, before the umask.
+// Bits a plain create asks for, before the umask or a folder's default list.
 constexpr mode_t plain_create_bits = 0666;
-// Bits that run a program as its owner or group: kept only with the owner.
-constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 // Where the standard streams go when the program starts without them.
 constexpr char null_device[] = "/dev/null";
-// Faults of the program's own: never held, as a held fault ends it anyway.
+// Signals of the program's own faults: never blocked, as a blocked fault
+// ends the program anyway; sent by another process they wait all the same.
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// Those whose faulting instruction runs again after the handler.
+constexpr int repeating_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-// What the signal handler must reach: a handler gets no argument, so the
-// name of the temporary file to remove is the program's one global. The rest
-// lets the previous dispositions and signal mask come back afterwards.
+// What the signal handler must reach: a handler gets no argument of the
+// program's, so the temporary file to remove (its name in the folder opened
+// for it) is the program's one global. The rest lets the previous
+// dispositions and signal mask come back afterwards.
 struct interrupt_guard {
-  std::atomic<const char*> temporary;
+  std::atomic<const char*> temporary;  // none: nothing to remove
+  std::atomic<int> folder;             // where `temporary` is
+  std::atomic<bool> held;
+  std::atomic<int> held_fault;  // a fault signal another process sent while held
   bool installed;
-  bool held;
   bool tool_process;  // a tool finishes its run once its output is in place
   struct sigaction previous[NSIG];
   sigset_t handled;  // the signals a handler is installed for
   sigset_t held_mask;
 };
 static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 interrupt_guard guard;
 
 bool ends_the_program(int signal_number) {
@@ -55,17 +69,51 @@ bool ends_the_program(int signal_number) {
   return true;
 }
 
-// Removes the temporary file, then ends the program as the signal would have.
-extern "C" void remove_temporary_and_end(int signal_number) {
+bool is_fault_signal(int signal_number) {
+  for (int fault : fault_signals) {
+    if (signal_number == fault) return true;
+  }
+  return false;
+}
+
+// True for a fault whose instruction runs again when its handler returns,
+// and so faults again at once.
+bool repeats_when_resumed(int signal_number) {
+  for (int fault : repeating_faults) {
+    if (signal_number == fault) return true;
+  }
+  return false;
+}
+
+// True when a fault signal that comes while interrupts are held waits for
+// the release. One that another process sent (kill, sigqueue: a code of 0 or
+// below) waits like any other signal. One that the system brought may be a
+// fault of the program's own, which cannot go on: unless it repeats when
+// resumed, it ends the program at once; if it repeats, it ends it the moment
+// it comes again while the first still waits.
+bool waits_for_release(int signal_number, const siginfo_t* info) {
+  if (!guard.held.load() || !is_fault_signal(signal_number)) return false;
+  if (info == nullptr || info->si_code <= 0) return true;
+  return repeats_when_resumed(signal_number) && guard.held_fault.load() != signal_number;
+}
+
+// Removes the temporary file, then ends the program as the signal would
+// have; a fault signal may wait instead (waits_for_release).
+extern "C" void remove_temporary_and_end(int signal_number, siginfo_t* info, void*) {
+  if (waits_for_release(signal_number, info)) {
+    guard.held_fault.store(signal_number);
+    return;
+  }
   const char* name = guard.temporary.load();
-  if (name != nullptr) unlink(name);
+  if (name != nullptr) unlinkat(guard.folder.load(), name, 0);
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);  // delivered when the handler returns
 }
 
 void install_interrupt_handlers() {
   struct sigaction action {};
-  action.sa_handler = remove_temporary_and_end;
+  action.sa_sigaction = remove_temporary_and_end;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&guard.handled);
   for (int n = 1; n < NSIG; ++n) {
     guard.previous[n] = {};
@@ -150,10 +198,14 @@ int32_t posix_random_bytes(void*, uint8_t* out, int32_t size) {
   return 0;
 }
 
-// Holds every signal that ends the program but the program's own faults.
-void posix_hold_interrupts(void*, bool hold) {
-  if (hold == guard.held) return;
+// Holds every signal that ends the program but the fault signals, which
+// cannot wait when the program itself faults: their handler tells the two
+// apart. The handlers are in place from the first hold, before any
+// temporary file exists, until the release after the last one is gone.
+void posix_hold(void*, bool hold) {
+  if (hold == guard.held.load()) return;
   if (hold) {
+    if (!guard.installed) install_interrupt_handlers();
     sigset_t block;
     sigfillset(&block);
     for (int lasting : lasting_signals)
@@ -161,21 +213,24 @@ void posix_hold_interrupts(void*, bool hold) {
     for (int fault : fault_signals)
       sigdelset(&block, fault);
     sigprocmask(SIG_BLOCK, &block, &guard.held_mask);
-  } else {
-    sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
+    guard.held.store(true);
+    return;
   }
-  guard.held = hold;
+  guard.held.store(false);
+  if (guard.temporary.load() == nullptr && guard.installed) restore_interrupt_handlers();
+  sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
+  const int fault = guard.held_fault.exchange(0);
+  if (fault != 0) raise(fault);
 }
 
 // A tool keeps interrupts held until its last line is out.
 void posix_commit_done(void*) {
-  if (!guard.tool_process) posix_hold_interrupts(nullptr, false);
+  if (!guard.tool_process) posix_hold(nullptr, false);
 }
 
-void posix_watch_temporary(void*, const char* path) {
-  guard.temporary.store(path);
-  if (path != nullptr && !guard.installed) install_interrupt_handlers();
-  if (path == nullptr && guard.installed) restore_interrupt_handlers();
+void posix_watch_temporary(void*, native_file folder, const char* name, native_file) {
+  if (name != nullptr) guard.folder.store(static_cast<int>(folder));
+  guard.temporary.store(name);
 }
 
 // As an open for writing would judge it, for the caller's effective ids.
@@ -183,8 +238,53 @@ int32_t posix_may_write(void*, const char* path) {
   return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : -1;
 }
 
-int32_t posix_create_exclusive(void*, const char* path, native_file* out) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+int32_t posix_open_folder(void*, const char* path, native_file* out) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+  // A folder the caller may write and enter but not list serves for names
+  // alone: it cannot be flushed then, nor asked for its flags.
+  if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (fd < 0) return -1;
+  *out = fd;
+  return 0;
+}
+
+// Opens the file `name` in `folder` to ask for its attributes, without
+// following a link or waiting for a fifo: a descriptor, or -1 with errno.
+int open_to_ask(int folder, const char* name) {
+  constexpr int asking = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const int fd = openat(folder, name, O_RDONLY | asking);
+  // A file the caller may write but not read.
+  return fd < 0 && errno == EACCES ? openat(folder, name, O_WRONLY | asking) : fd;
+}
+
+#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+// True when the flags of the open `fd` keep it from being changed or
+// replaced; false also where the file system does not tell.
+bool is_append_only_or_immutable(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+int32_t posix_check_replaceable(void*, native_file folder, const char* name) {
+  const int dir = file_descriptor(folder);
+  if (is_append_only_or_immutable(dir)) return -1;
+  const int fd = open_to_ask(dir, name);
+  if (fd < 0) return 0;  // nothing there yet, or nothing the system tells
+  const bool kept = is_append_only_or_immutable(fd);
+  close(fd);
+  return kept ? -1 : 0;
+}
+#else
+int32_t posix_check_replaceable(void*, native_file, const char*) {
+  return 0;
+}
+#endif
+
+int32_t posix_create_temporary(void*, native_file folder, const char* name, native_file* out) {
+  const int fd = openat(file_descriptor(folder), name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? file_already_exists : -1;
   *out = fd;
   return 0;
@@ -206,40 +306,160 @@ int32_t posix_flush(void*, native_file file) {
   return fsync(file_descriptor(file)) == 0 ? 0 : -1;
 }
 
-int32_t posix_set_bits(void*, native_file file, const file_info* like) {
-  const int fd = file_descriptor(file);
-  if (like == nullptr) {
+#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+// A file's access list, and the list a folder hands to what is created in it.
+constexpr char access_list_name[] = "system.posix_acl_access";
+constexpr char default_list_name[] = "system.posix_acl_default";
+
+// True for the error of a file or file system that holds no such list.
+bool is_no_list(int error) {
+  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The extended attribute `name` of the open `fd` as a new buffer (free())
+// of `out_size` bytes: 0, 0 with no buffer when it has none, or -1.
+int32_t read_attribute(int fd, const char* name, uint8_t** out, int32_t* out_size) {
+  *out = nullptr;
+  *out_size = 0;
+  const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+  if (size < 0) return is_no_list(errno) || errno == EBADF ? 0 : -1;
+  if (size == 0) return 0;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return -1;
+  const ssize_t got = fgetxattr(fd, name, data, static_cast<size_t>(size));
+  if (got != size) {  // it changed meanwhile
+    std::free(data);
+    return -1;
+  }
+  *out = data;
+  *out_size = static_cast<int32_t>(size);
+  return 0;
+}
+
+// An access list in its stored form: a 4-byte version, then entries of a
+// 2-byte tag, 2-byte rights and a 4-byte user or group id, low byte first.
+constexpr int32_t list_header_size = 4;
+constexpr int32_t list_entry_size = 8;
+constexpr int32_t list_rights_offset = 2;
+constexpr int32_t list_tag_owner = 0x01;
+constexpr int32_t list_tag_group = 0x04;
+constexpr int32_t list_tag_mask = 0x10;
+constexpr int32_t list_tag_others = 0x20;
+
+// Cuts the rights of one entry to the three bits of `mode` from `shift`.
+void cut_rights(uint8_t* entry, mode_t mode, int shift) {
+  const int32_t rights = get_le16(entry + list_rights_offset);
+  const int32_t allowed = static_cast<int32_t>((mode >> shift) & 07);
+  put_le16(entry + list_rights_offset, (rights & ~07) | (rights & allowed));
+}
+
+// Turns a folder's default list into the access list of a file created in
+// it with `mode`, as the system does for open(O_CREAT): the owner's and the
+// others' rights, and the mask's (the group's without one), cut to those of
+// `mode`; the umask plays no part. 0, or -1 for a list of no known form.
+int32_t make_list_of_new_file(uint8_t* list, int32_t size, mode_t mode) {
+  if (size < list_header_size || (size - list_header_size) % list_entry_size != 0) return -1;
+  uint8_t* group = nullptr;
+  uint8_t* mask = nullptr;
+  for (int32_t at = list_header_size; at < size; at += list_entry_size) {
+    const int32_t tag = get_le16(list + at);
+    if (tag == list_tag_owner) cut_rights(list + at, mode, 6);
+    if (tag == list_tag_others) cut_rights(list + at, mode, 0);
+    if (tag == list_tag_group) group = list + at;
+    if (tag == list_tag_mask) mask = list + at;
+  }
+  if (group == nullptr) return -1;
+  cut_rights(mask != nullptr ? mask : group, mode, 3);
+  return 0;
+}
+
+// What a plain create gives: with a folder's default list, that list made
+// the file's; without, the bits the umask leaves.
+int32_t give_new_file_attributes(int fd, int folder) {
+  uint8_t* list = nullptr;
+  int32_t size = 0;
+  if (read_attribute(folder, default_list_name, &list, &size) != 0) return -1;
+  int32_t result = 0;
+  if (list == nullptr) {
     const mode_t mask = umask(0);  // the only way to read it
     umask(mask);
-    return fchmod(fd, plain_create_bits & ~mask) == 0 ? 0 : -1;
+    result = fchmod(fd, plain_create_bits & ~mask) == 0 ? 0 : -1;
+  } else if (make_list_of_new_file(list, size, plain_create_bits) != 0 ||
+             fsetxattr(fd, access_list_name, list, static_cast<size_t>(size), 0) != 0) {
+    result = -1;
   }
-  // Keeping the owner needs rights that a user may not have; the bits do
-  // not. The owner goes first, as a change of owner drops set-id bits; a
-  // file that cannot keep its owner loses them, or it would run as its new
-  // owner with the rights meant for the old one.
-  mode_t bits = like->mode;
-  if (fchown(fd, like->owner, like->group) != 0) bits &= ~set_id_bits;
+  std::free(list);
+  return result;
+}
+
+// The bits, then the access list of `old` whole: the one the temporary
+// file inherited from its folder goes, as the file replaced may have none.
+int32_t give_bits_and_list(int fd, int old, mode_t bits) {
+  uint8_t* list = nullptr;
+  int32_t size = 0;
+  if (read_attribute(old, access_list_name, &list, &size) != 0) return -1;
+  bool ok = fremovexattr(fd, access_list_name) == 0 || is_no_list(errno);
+  // The bits first: a list given after them keeps its own mask.
+  ok = ok && fchmod(fd, bits) == 0;
+  if (ok && list != nullptr) {
+    ok = fsetxattr(fd, access_list_name, list, static_cast<size_t>(size), 0) == 0;
+  }
+  std::free(list);
+  return ok ? 0 : -1;
+}
+#else
+int32_t give_new_file_attributes(int fd, int) {
+  const mode_t mask = umask(0);  // the only way to read it
+  umask(mask);
+  return fchmod(fd, plain_create_bits & ~mask) == 0 ? 0 : -1;
+}
+
+int32_t give_bits_and_list(int fd, int, mode_t bits) {
   return fchmod(fd, bits) == 0 ? 0 : -1;
+}
+#endif
+
+// Keeping the owner and the group needs rights that a user may not have;
+// the bits do not. Each is kept on its own where it can be, and each goes
+// before the bits, as a change of owner drops set-id bits; a file that
+// cannot keep its owner loses set-user-ID, one that cannot keep its group
+// set-group-ID, or it would run with the rights meant for the old one.
+int32_t give_old_file_attributes(int fd, int old) {
+  struct stat info {};
+  if (fstat(old, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  mode_t bits = info.st_mode & 07777;
+  if (fchown(fd, info.st_uid, static_cast<gid_t>(-1)) != 0) bits &= ~S_ISUID;
+  if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) bits &= ~S_ISGID;
+  return give_bits_and_list(fd, old, bits);
+}
+
+// Read as the file is just before the rename, not as it was at the start.
+int32_t posix_copy_attributes(void*, native_file file, native_file folder, const char* name) {
+  const int fd = file_descriptor(file);
+  const int dir = file_descriptor(folder);
+  const int old = open_to_ask(dir, name);
+  if (old < 0) return errno == ENOENT ? give_new_file_attributes(fd, dir) : -1;
+  const int32_t result = give_old_file_attributes(fd, old);
+  close(old);
+  return result;
+}
+
+int32_t posix_rename_over(void*, native_file folder, native_file, const char* from,
+                          const char* to) {
+  const int dir = file_descriptor(folder);
+  return renameat(dir, from, dir, to) == 0 ? 0 : -1;
+}
+
+int32_t posix_remove_temporary(void*, native_file folder, const char* name, native_file) {
+  return unlinkat(file_descriptor(folder), name, 0) == 0 ? 0 : -1;
+}
+
+int32_t posix_sync_folder(void*, native_file folder) {
+  return fsync(file_descriptor(folder)) == 0 ? 0 : -1;
 }
 
 int32_t posix_close(void*, native_file file) {
   return close(file_descriptor(file)) == 0 ? 0 : -1;
-}
-
-int32_t posix_rename_over(void*, const char* from, const char* to) {
-  return rename(from, to) == 0 ? 0 : -1;
-}
-
-int32_t posix_remove(void*, const char* path) {
-  return unlink(path) == 0 ? 0 : -1;
-}
-
-int32_t posix_sync_directory(void*, const char* folder) {
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int status = fsync(fd);
-  close(fd);
-  return status == 0 ? 0 : -1;
 }
 
 // A fifo opened to read waits for a writer, and a device may never end: the
@@ -296,18 +516,17 @@ constexpr file_ops posix_file_ops = {
     .read_link = posix_read_link,
     .caller_owner = posix_caller_owner,
     .random_bytes = posix_random_bytes,
-    .hold_interrupts = posix_hold_interrupts,
-    .watch_temporary = posix_watch_temporary,
-    .commit_done = posix_commit_done,
     .may_write = posix_may_write,
-    .create_exclusive = posix_create_exclusive,
+    .open_folder = posix_open_folder,
+    .check_replaceable = posix_check_replaceable,
+    .create_temporary = posix_create_temporary,
     .write = posix_write,
     .flush = posix_flush,
-    .set_bits = posix_set_bits,
-    .close = posix_close,
+    .copy_attributes = posix_copy_attributes,
     .rename_over = posix_rename_over,
-    .remove = posix_remove,
-    .sync_directory = posix_sync_directory,
+    .remove_temporary = posix_remove_temporary,
+    .sync_folder = posix_sync_folder,
+    .close = posix_close,
     .open_read = posix_open_read,
     .seek_end = posix_seek_end,
     .seek_start = posix_seek_start,
@@ -315,10 +534,21 @@ constexpr file_ops posix_file_ops = {
     .get_version = posix_get_version,
 };
 
+constexpr interrupt_ops posix_interrupt_ops = {
+    .context = nullptr,
+    .hold = posix_hold,
+    .watch_temporary = posix_watch_temporary,
+    .commit_done = posix_commit_done,
+};
+
 }  // namespace
 
 const file_ops* system_file_ops() {
   return &posix_file_ops;
+}
+
+const interrupt_ops* system_interrupt_ops() {
+  return &posix_interrupt_ops;
 }
 
 bool is_path_separator(char c) {
@@ -352,7 +582,7 @@ void prepare_tool_process() {
 
 void finish_tool_process() {
   std::fflush(stdout);
-  posix_hold_interrupts(nullptr, false);
+  posix_hold(nullptr, false);
 }
 
 char** get_tool_arguments(int, char** argv) {

@@ -51,25 +51,33 @@ native_file native_file_of(HANDLE handle) {
 }
 
 // What a console event must reach: the handler runs on a thread of its own
-// with no argument, so the name of the temporary file to remove is the
+// with no argument, so the temporary file to remove (its open handle) is the
 // program's one global, with the lock that keeps the main thread's create,
 // rename and removal whole.
 struct interrupt_guard {
   SRWLOCK lock;
-  wchar_t* temporary;
+  HANDLE temporary;  // none: nothing to remove
   bool installed;
   bool held;          // by the main thread
   bool tool_process;  // a tool finishes its run once its output is in place
 };
 interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false};
 
+// Marks the open file to go when its last handle closes: through the handle,
+// so that a folder renamed or a drive letter removed meanwhile changes
+// nothing. True when it is marked.
+bool mark_for_removal(HANDLE file) {
+  FILE_DISPOSITION_INFO removal{};
+  removal.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &removal, sizeof removal) != 0;
+}
+
 // Removes the temporary file on Ctrl-C, Ctrl-Break or the console window
-// closing, then lets the system end the program as it would have.
+// closing, then lets the system end the program as it would have: the file
+// goes when the program's handles close as it ends.
 BOOL WINAPI remove_temporary_and_end(DWORD) {
   AcquireSRWLockExclusive(&guard.lock);
-  // The file is open for writing but shared for deletion: it goes when the
-  // program's handles close as it ends.
-  if (guard.temporary != nullptr) DeleteFileW(guard.temporary);
+  if (guard.temporary != nullptr) mark_for_removal(guard.temporary);
   ReleaseSRWLockExclusive(&guard.lock);
   return FALSE;
 }
@@ -139,7 +147,7 @@ int32_t windows_random_bytes(void*, uint8_t* out, int32_t size) {
   return 0;
 }
 
-void windows_hold_interrupts(void*, bool hold) {
+void windows_hold(void*, bool hold) {
   if (hold == guard.held) return;
   if (hold) {
     AcquireSRWLockExclusive(&guard.lock);
@@ -151,7 +159,17 @@ void windows_hold_interrupts(void*, bool hold) {
 
 // A tool keeps interrupts held until its last line is out.
 void windows_commit_done(void*) {
-  if (!guard.tool_process) windows_hold_interrupts(nullptr, false);
+  if (!guard.tool_process) windows_hold(nullptr, false);
+}
+
+void windows_watch_temporary(void*, native_file, const char* name, native_file file) {
+  guard.temporary = name == nullptr ? nullptr : handle_of(file);
+  if (guard.temporary != nullptr && !guard.installed) {
+    guard.installed = SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
+  } else if (guard.temporary == nullptr && guard.installed) {
+    SetConsoleCtrlHandler(remove_temporary_and_end, FALSE);
+    guard.installed = false;
+  }
 }
 
 // A file with the read-only attribute is one the user protected.
@@ -164,21 +182,57 @@ int32_t windows_may_write(void*, const char* path) {
                                                                                               : -1;
 }
 
-void windows_watch_temporary(void*, const char* path) {
-  std::free(guard.temporary);
-  guard.temporary = path == nullptr ? nullptr : widen(path);
-  if (guard.temporary != nullptr && !guard.installed) {
-    guard.installed = SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
-  } else if (guard.temporary == nullptr && guard.installed) {
-    SetConsoleCtrlHandler(remove_temporary_and_end, FALSE);
-    guard.installed = false;
-  }
-}
-
-int32_t windows_create_exclusive(void*, const char* path, native_file* out) {
+int32_t windows_open_folder(void*, const char* path, native_file* out) {
   wchar_t* wide = widen(path);
   if (wide == nullptr) return -1;
-  HANDLE file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  const DWORD attributes = GetFileAttributesW(wide);
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  // Shared for every use, so that the folder may still be renamed.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    folder = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+  std::free(wide);
+  if (folder == INVALID_HANDLE_VALUE) return -1;
+  *out = native_file_of(folder);
+  return 0;
+}
+
+// The path of `name` in the open `folder` where the folder is now, as a new
+// UTF-16 text in its long form ("\\?\..."), or none.
+wchar_t* path_in_folder(native_file folder, const char* name) {
+  wchar_t* own = widen(name);
+  const DWORD length =
+      own == nullptr ? 0 : GetFinalPathNameByHandleW(handle_of(folder), nullptr, 0, 0);
+  const size_t own_length = own == nullptr ? 0 : std::wcslen(own);
+  wchar_t* path =
+      length == 0 ? nullptr
+                  : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + own_length + 2)));
+  bool ok = path != nullptr;
+  DWORD got = 0;
+  if (ok) {
+    got = GetFinalPathNameByHandleW(handle_of(folder), path, length, 0);
+    ok = got > 0 && got < length;
+  }
+  if (ok) {
+    if (got > 0 && path[got - 1] != L'\\') path[got++] = L'\\';
+    std::memcpy(path + got, own, sizeof(wchar_t) * (own_length + 1));
+  } else {
+    std::free(path);
+    path = nullptr;
+  }
+  std::free(own);
+  return path;
+}
+
+int32_t windows_check_replaceable(void*, native_file, const char*) {
+  return 0;
+}
+
+int32_t windows_create_temporary(void*, native_file folder, const char* name, native_file* out) {
+  wchar_t* wide = path_in_folder(folder, name);
+  if (wide == nullptr) return -1;
+  HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
   std::free(wide);
@@ -206,39 +260,60 @@ int32_t windows_flush(void*, native_file file) {
   return FlushFileBuffers(handle_of(file)) ? 0 : -1;
 }
 
-// The replaced file's attributes pass on at the rename.
-int32_t windows_set_bits(void*, native_file, const file_info*) {
+// Attributes a file's successor takes over.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The replaced file's attributes as they are now; a new file keeps those of
+// its create.
+int32_t windows_copy_attributes(void*, native_file file, native_file folder, const char* name) {
+  wchar_t* wide = path_in_folder(folder, name);
+  if (wide == nullptr) return -1;
+  const DWORD old = GetFileAttributesW(wide);
+  std::free(wide);
+  if (old == INVALID_FILE_ATTRIBUTES) return 0;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes =
+      (old & kept_attributes) != 0 ? old & kept_attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
+}
+
+// Through the open file's handle, over the file `to` where the folder is now.
+// A read-only one was refused before anything was written, and a move over
+// it fails.
+int32_t windows_rename_over(void*, native_file folder, native_file file, const char*,
+                            const char* to) {
+  wchar_t* wide = path_in_folder(folder, to);
+  if (wide == nullptr) return -1;
+  const size_t bytes = sizeof(wchar_t) * std::wcslen(wide);
+  const size_t size = sizeof(FILE_RENAME_INFO) + bytes;
+  FILE_RENAME_INFO* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
+  bool ok = rename != nullptr;
+  if (ok) {
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, wide, bytes);
+    ok = SetFileInformationByHandle(handle_of(file), FileRenameInfo, rename,
+                                    static_cast<DWORD>(size)) != 0;
+  }
+  std::free(rename);
+  std::free(wide);
+  return ok ? 0 : -1;
+}
+
+int32_t windows_remove_temporary(void*, native_file, const char*, native_file file) {
+  return mark_for_removal(handle_of(file)) ? 0 : -1;
+}
+
+// The file was flushed before it was moved.
+int32_t windows_sync_folder(void*, native_file) {
   return 0;
 }
 
 int32_t windows_close(void*, native_file file) {
   return CloseHandle(handle_of(file)) ? 0 : -1;
-}
-
-// The replaced file's attributes pass to its successor. A read-only one was
-// refused before anything was written, and a move over it fails.
-int32_t windows_rename_over(void*, const char* from, const char* to) {
-  wchar_t* wide_from = widen(from);
-  wchar_t* wide_to = widen(to);
-  bool ok = wide_from != nullptr && wide_to != nullptr;
-  const DWORD old = ok ? GetFileAttributesW(wide_to) : INVALID_FILE_ATTRIBUTES;
-  if (ok) ok = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (ok && old != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_to, old);
-  std::free(wide_from);
-  std::free(wide_to);
-  return ok ? 0 : -1;
-}
-
-int32_t windows_remove(void*, const char* path) {
-  wchar_t* wide = widen(path);
-  const bool ok = wide != nullptr && DeleteFileW(wide);
-  std::free(wide);
-  return ok ? 0 : -1;
-}
-
-// The move itself was written through.
-int32_t windows_sync_directory(void*, const char*) {
-  return 0;
 }
 
 // Only a file on a disk stays open: a pipe or a device is refused.
@@ -308,23 +383,29 @@ constexpr file_ops windows_file_ops = {
     .read_link = windows_read_link,
     .caller_owner = windows_caller_owner,
     .random_bytes = windows_random_bytes,
-    .hold_interrupts = windows_hold_interrupts,
-    .watch_temporary = windows_watch_temporary,
-    .commit_done = windows_commit_done,
     .may_write = windows_may_write,
-    .create_exclusive = windows_create_exclusive,
+    .open_folder = windows_open_folder,
+    .check_replaceable = windows_check_replaceable,
+    .create_temporary = windows_create_temporary,
     .write = windows_write,
     .flush = windows_flush,
-    .set_bits = windows_set_bits,
-    .close = windows_close,
+    .copy_attributes = windows_copy_attributes,
     .rename_over = windows_rename_over,
-    .remove = windows_remove,
-    .sync_directory = windows_sync_directory,
+    .remove_temporary = windows_remove_temporary,
+    .sync_folder = windows_sync_folder,
+    .close = windows_close,
     .open_read = windows_open_read,
     .seek_end = windows_seek_end,
     .seek_start = windows_seek_start,
     .read = windows_read,
     .get_version = windows_get_version,
+};
+
+constexpr interrupt_ops windows_interrupt_ops = {
+    .context = nullptr,
+    .hold = windows_hold,
+    .watch_temporary = windows_watch_temporary,
+    .commit_done = windows_commit_done,
 };
 
 }  // namespace
@@ -335,6 +416,10 @@ bool is_path_separator(char c) {
 
 const file_ops* system_file_ops() {
   return &windows_file_ops;
+}
+
+const interrupt_ops* system_interrupt_ops() {
+  return &windows_interrupt_ops;
 }
 
 void prepare_tool_process() {
@@ -385,7 +470,7 @@ void hold_own_console_window() {
 
 void finish_tool_process() {
   std::fflush(stdout);
-  windows_hold_interrupts(nullptr, false);
+  windows_hold(nullptr, false);
   hold_own_console_window();
 }
 

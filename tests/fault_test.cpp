@@ -4,6 +4,7 @@
 // own lines and exit status 1, with no file changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -273,10 +274,12 @@ TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
     bool committed;  // it comes at or after the rename
   };
   const row rows[] = {
-      {"write:when=1", SIGQUIT, false},  {"write:when=1", SIGVTALRM, false},
-      {"fsync:when=1", SIGUSR1, false},  {"fsync:when=1", SIGALRM, false},
-      {"fchmod:when=1", SIGXCPU, false}, {"fchmod:when=1", SIGPROF, false},
-      {"rename:when=1", SIGTERM, true},  {"rename:when=1", SIGQUIT, true},
+      {"write:when=1", SIGQUIT, false},   {"write:when=1", SIGVTALRM, false},
+      {"write:when=1", SIGSEGV, false},   {"write:when=1", SIGBUS, false},
+      {"fsync:when=1", SIGUSR1, false},   {"fsync:when=1", SIGALRM, false},
+      {"fchmod:when=1", SIGXCPU, false},  {"fchmod:when=1", SIGPROF, false},
+      {"renameat:when=1", SIGTERM, true}, {"renameat:when=1", SIGQUIT, true},
+      {"renameat:when=1", SIGSEGV, true}, {"renameat:when=1", SIGBUS, true},
       {"fsync:when=2", SIGINT, true},
   };
   for (const tool& t : tools()) {
@@ -324,6 +327,73 @@ pid_t find_reader(const std::string& path, int64_t position) {
     }
   }
   return 0;
+}
+
+// Which call of `call` (counted from 1) makes the temporary file when `t`
+// runs in `dir` with `args`, as strace sees it; 0 when none does.
+int32_t call_that_makes_the_temporary(const tool& t, const scratch_dir& dir,
+                                      const std::vector<std::string>& args,
+                                      const std::string& call) {
+  scratch_dir trace;
+  std::vector<std::string> argv = {"strace", "-qq",           "-o", trace / "log",
+                                   "-e",     "trace=" + call, t.exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process_options options;
+  options.cwd = dir.path;
+  run_process(argv, options);
+  const bytes log = read_file(trace / "log");
+  const std::string text(log.begin(), log.end());
+  int32_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(call + "(", 0) == 0) {
+      ++count;
+      if (line.find("\".tmp") != std::string::npos && line.find("O_EXCL") != std::string::npos) {
+        return count;
+      }
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+TEST(Faults, AFaultSignalAsTheTemporaryFileIsMadeLeavesNothing) {
+  // The handlers are in place before the file exists.
+  if (std::getenv("TOOL_WRAPPER") != nullptr || !strace_works()) {
+    GTEST_SKIP() << "strace cannot bring signals here";
+  }
+  for (const tool& t : tools()) {
+    for (const int signal_number : {SIGSEGV, SIGBUS}) {
+      scratch_dir dir;
+      write_file(dir / "game.img", t.input);
+      write_file(dir / "out.img", {4, 5, 6});
+      const std::vector<std::string> args = {"--overwrite", "-o", "out.img", "game.img"};
+      const int32_t when = call_that_makes_the_temporary(t, dir, args, "openat");
+      ASSERT_GT(when, 0) << t.what;
+      ASSERT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+      write_file(dir / "out.img", {4, 5, 6});
+      std::vector<std::string> argv = {
+          "strace",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=openat",
+          "-e",
+          "inject=openat:signal=" + std::to_string(signal_number) + ":when=" + std::to_string(when),
+          t.exe};
+      argv.insert(argv.end(), args.begin(), args.end());
+      process_options options;
+      options.cwd = dir.path;
+      const process_result p = run_process(argv, options);
+      const std::string what = std::string(t.what) + " " + std::to_string(signal_number);
+      EXPECT_EQ(p.signal, signal_number) << what;
+      EXPECT_EQ(p.out, "") << what;
+      EXPECT_EQ(read_file(dir / "out.img"), (bytes{4, 5, 6})) << what;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"})) << what;
+    }
+  }
 }
 
 TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
@@ -458,6 +528,42 @@ TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
         EXPECT_EQ(info.st_mode & 07777, r.mode);
       }
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"}));
+    }
+  }
+}
+
+// True when chattr gave `path` the flags `change` ("+a", "-i").
+bool change_flags(const std::string& change, const std::string& path) {
+  process_options options;
+  return run_process({"chattr", change, path}, options).exit_status == 0;
+}
+
+TEST(Faults, AnAppendOnlyOrImmutableOutputOrFolderIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "chattr +a and +i need root";
+  struct row {
+    const char* flag;
+    const char* on;  // the file or its folder
+  };
+  const row rows[] = {
+      {"a", "store/out.img"}, {"i", "store/out.img"}, {"a", "store"}, {"i", "store"}};
+  for (const tool& t : tools()) {
+    for (const row& r : rows) {
+      scratch_dir dir;
+      write_file(dir / "game.img", t.input);
+      make_dir(dir / "store");
+      write_file(dir / "store/out.img", {4, 5, 6});
+      if (!change_flags(std::string("+") + r.flag, dir / r.on)) {
+        GTEST_SKIP() << "chattr (package e2fsprogs) cannot set flags in " << dir.path;
+      }
+      const process_result p = run(t, dir, {"--overwrite", "-o", "store/out.img", "game.img"});
+      const std::vector<std::string> left = list_dir(dir / "store");
+      change_flags(std::string("-") + r.flag, dir / r.on);
+      const std::string what = std::string(t.what) + " +" + r.flag + " " + r.on;
+      EXPECT_EQ(p.out, "open error 'store/out.img'\nERROR: write disk image 'store/out.img'\n")
+          << what;
+      EXPECT_EQ(p.exit_status, 1) << what;
+      EXPECT_EQ(left, std::vector<std::string>{"out.img"}) << what;
+      EXPECT_EQ(read_file(dir / "store/out.img"), (bytes{4, 5, 6})) << what;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,16 +32,19 @@ namespace {
 // the one named in `fail` fails instead of reaching the system.
 struct fake_file_ops {
   file_ops table{};
+  interrupt_ops interrupts{};
   const file_ops* real = system_file_ops();
+  const interrupt_ops* real_interrupts = system_interrupt_ops();
   std::vector<std::string> calls;
   std::string fail;
   int32_t exists_for = 0;            // creates answered "already exists" first
   int64_t size = -1;                 // the size seek_end reports, if set
-  std::vector<std::string> created;  // names given to create_exclusive
+  std::vector<std::string> created;  // names given to create_temporary
   std::vector<uint8_t> random;       // the random bytes, if set
+  std::function<void()> after_create;
   std::function<void()> after_write;
   std::function<void()> after_read;  // called after each read of a part
-  int signal_at_rename = 0;          // raised as the rename is done, if set
+  std::function<void()> at_rename;   // run as the rename is done, if set
   int32_t open_files = 0;            // opened and not yet closed
 };
 
@@ -79,19 +83,19 @@ int32_t fake_random_bytes(void* c, uint8_t* out, int32_t size) {
   return 0;
 }
 
-void fake_hold_interrupts(void* c, bool hold) {
+void fake_hold(void* c, bool hold) {
   fails(c, hold ? "hold" : "release");
-  fake(c).real->hold_interrupts(nullptr, hold);
+  fake(c).real_interrupts->hold(nullptr, hold);
 }
 
-void fake_watch_temporary(void* c, const char* path) {
-  fails(c, path != nullptr ? "watch" : "unwatch");
-  fake(c).real->watch_temporary(nullptr, path);
+void fake_watch_temporary(void* c, native_file folder, const char* name, native_file file) {
+  fails(c, name != nullptr ? "watch" : "unwatch");
+  fake(c).real_interrupts->watch_temporary(nullptr, folder, name, file);
 }
 
 void fake_commit_done(void* c) {
   fails(c, "commit_done");
-  fake(c).real->commit_done(nullptr);
+  fake(c).real_interrupts->commit_done(nullptr);
 }
 
 int32_t fake_may_write(void* c, const char* path) {
@@ -99,16 +103,29 @@ int32_t fake_may_write(void* c, const char* path) {
   return fake(c).real->may_write(nullptr, path);
 }
 
-int32_t fake_create_exclusive(void* c, const char* path, native_file* out) {
+int32_t fake_open_folder(void* c, const char* path, native_file* out) {
+  if (fails(c, "open_folder")) return -1;
+  const int32_t result = fake(c).real->open_folder(nullptr, path, out);
+  if (result == 0) ++fake(c).open_files;
+  return result;
+}
+
+int32_t fake_check_replaceable(void* c, native_file folder, const char* name) {
+  if (fails(c, "check_replaceable")) return -1;
+  return fake(c).real->check_replaceable(nullptr, folder, name);
+}
+
+int32_t fake_create_temporary(void* c, native_file folder, const char* name, native_file* out) {
   fake_file_ops& f = fake(c);
-  f.created.push_back(path);
+  f.created.push_back(name);
   if (fails(c, "create")) return -1;
   if (f.exists_for > 0) {
     --f.exists_for;
     return file_already_exists;
   }
-  const int32_t result = f.real->create_exclusive(nullptr, path, out);
+  const int32_t result = f.real->create_temporary(nullptr, folder, name, out);
   if (result == 0) ++f.open_files;
+  if (result == 0 && f.after_create) f.after_create();
   return result;
 }
 
@@ -124,32 +141,33 @@ int32_t fake_flush(void* c, native_file file) {
   return fake(c).real->flush(nullptr, file);
 }
 
-int32_t fake_set_bits(void* c, native_file file, const file_info* like) {
-  if (fails(c, "set_bits")) return -1;
-  return fake(c).real->set_bits(nullptr, file, like);
+int32_t fake_copy_attributes(void* c, native_file file, native_file folder, const char* name) {
+  if (fails(c, "copy_attributes")) return -1;
+  return fake(c).real->copy_attributes(nullptr, file, folder, name);
+}
+
+int32_t fake_rename_over(void* c, native_file folder, native_file file, const char* from,
+                         const char* to) {
+  if (fails(c, "rename")) return -1;
+  const int32_t result = fake(c).real->rename_over(nullptr, folder, file, from, to);
+  if (fake(c).at_rename) fake(c).at_rename();
+  return result;
+}
+
+int32_t fake_remove_temporary(void* c, native_file folder, const char* name, native_file file) {
+  if (fails(c, "remove")) return -1;
+  return fake(c).real->remove_temporary(nullptr, folder, name, file);
+}
+
+int32_t fake_sync_folder(void* c, native_file folder) {
+  if (fails(c, "sync_folder")) return -1;
+  return fake(c).real->sync_folder(nullptr, folder);
 }
 
 int32_t fake_close(void* c, native_file file) {
   --fake(c).open_files;
   const int32_t result = fake(c).real->close(nullptr, file);  // closed even when it "fails"
   return fails(c, "close") ? -1 : result;
-}
-
-int32_t fake_rename_over(void* c, const char* from, const char* to) {
-  if (fails(c, "rename")) return -1;
-  const int32_t result = fake(c).real->rename_over(nullptr, from, to);
-  if (fake(c).signal_at_rename != 0) raise(fake(c).signal_at_rename);
-  return result;
-}
-
-int32_t fake_remove(void* c, const char* path) {
-  if (fails(c, "remove")) return -1;
-  return fake(c).real->remove(nullptr, path);
-}
-
-int32_t fake_sync_directory(void* c, const char* path) {
-  if (fails(c, "sync_directory")) return -1;
-  return fake(c).real->sync_directory(nullptr, path);
 }
 
 int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_not_regular) {
@@ -192,32 +210,53 @@ void set_up(fake_file_ops* f, const std::string& fail = "") {
       .read_link = fake_read_link,
       .caller_owner = fake_caller_owner,
       .random_bytes = fake_random_bytes,
-      .hold_interrupts = fake_hold_interrupts,
-      .watch_temporary = fake_watch_temporary,
-      .commit_done = fake_commit_done,
       .may_write = fake_may_write,
-      .create_exclusive = fake_create_exclusive,
+      .open_folder = fake_open_folder,
+      .check_replaceable = fake_check_replaceable,
+      .create_temporary = fake_create_temporary,
       .write = fake_write,
       .flush = fake_flush,
-      .set_bits = fake_set_bits,
-      .close = fake_close,
+      .copy_attributes = fake_copy_attributes,
       .rename_over = fake_rename_over,
-      .remove = fake_remove,
-      .sync_directory = fake_sync_directory,
+      .remove_temporary = fake_remove_temporary,
+      .sync_folder = fake_sync_folder,
+      .close = fake_close,
       .open_read = fake_open_read,
       .seek_end = fake_seek_end,
       .seek_start = fake_seek_start,
       .read = fake_read,
       .get_version = fake_get_version,
   };
+  f->interrupts = {
+      .context = f,
+      .hold = fake_hold,
+      .watch_temporary = fake_watch_temporary,
+      .commit_done = fake_commit_done,
+  };
 }
 
 // The calls of a replacement that succeeds over a new file; over an old
 // one, whether the caller may write it is asked right after its status.
+// The folder is opened once, and closed last.
 const std::vector<std::string> replacement_steps = {
-    "get_info", "random_bytes", "hold",    "create",         "watch",
-    "release",  "write",        "flush",   "set_bits",       "close",
-    "hold",     "rename",       "unwatch", "sync_directory", "commit_done",
+    "get_info",
+    "open_folder",
+    "check_replaceable",
+    "random_bytes",
+    "hold",
+    "create",
+    "watch",
+    "release",
+    "write",
+    "flush",
+    "copy_attributes",
+    "hold",
+    "rename",
+    "unwatch",
+    "close",
+    "sync_folder",
+    "commit_done",
+    "close",
 };
 std::vector<std::string> replacement_steps_over_old() {
   std::vector<std::string> steps = replacement_steps;
@@ -228,7 +267,7 @@ std::vector<std::string> replacement_steps_over_old() {
 std::string replace_with(fake_file_ops* f, const std::string& path, const bytes& data,
                          int32_t* out_result) {
   testing::internal::CaptureStdout();
-  *out_result = write_file_replacing_using(&f->table, path.c_str(), data.data(),
+  *out_result = write_file_replacing_using(&f->table, &f->interrupts, path.c_str(), data.data(),
                                            static_cast<int32_t>(data.size()));
   return testing::internal::GetCapturedStdout();
 }
@@ -250,10 +289,10 @@ TEST(FileOps, AReplacementTakesItsStepsInOrder) {
         << (replaces ? "old file" : "new file");
     // Both flushes come before the rename is reported done, the file's before the rename,
     // and the folder's while interrupts are still held after it.
-    EXPECT_LT(position_of(f.calls, "flush"), position_of(f.calls, "set_bits"));
-    EXPECT_LT(position_of(f.calls, "set_bits"), position_of(f.calls, "rename"));
+    EXPECT_LT(position_of(f.calls, "flush"), position_of(f.calls, "copy_attributes"));
+    EXPECT_LT(position_of(f.calls, "copy_attributes"), position_of(f.calls, "rename"));
     EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "release"), 1) << "only after the create";
-    EXPECT_EQ(f.calls.back(), "commit_done");
+    EXPECT_LT(position_of(f.calls, "sync_folder"), position_of(f.calls, "commit_done"));
     EXPECT_EQ(f.open_files, 0);
     EXPECT_EQ(read_file(dir / "out.d88"), (bytes{4, 5}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
@@ -266,28 +305,31 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
     const char* line;  // before the path
     std::vector<std::string> calls;
   };
-  const std::vector<std::string> cleanup = {"hold", "remove", "unwatch", "release"};
-  const std::vector<std::string> written = {"get_info", "may_write", "random_bytes",
-                                            "hold",     "create",    "watch",
-                                            "release",  "write",     "flush"};
+  // The temporary file goes, then the file and its folder are closed.
+  const std::vector<std::string> cleanup = {"hold",    "remove", "unwatch",
+                                            "release", "close",  "close"};
+  const std::vector<std::string> opened = {"get_info", "may_write", "open_folder",
+                                           "check_replaceable"};
   auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<std::string> upto_write(written.begin(), written.end() - 2);
+  const std::vector<std::string> created =
+      then(opened, {"random_bytes", "hold", "create", "watch", "release"});
+  const std::vector<std::string> written = then(created, {"write", "flush"});
   const row rows[] = {
       {"get_info", "open error", {"get_info"}},
       {"may_write", "open error", {"get_info", "may_write"}},
-      {"random_bytes", "open error", {"get_info", "may_write", "random_bytes"}},
-      {"create",
-       "open error",
-       {"get_info", "may_write", "random_bytes", "hold", "create", "release"}},
-      {"write", "write error", then(then(upto_write, {"write", "close"}), cleanup)},
-      {"flush", "write error", then(then(written, {"close"}), cleanup)},
-      {"set_bits", "write error", then(then(written, {"set_bits", "close"}), cleanup)},
-      {"close", "write error", then(then(written, {"set_bits", "close"}), cleanup)},
+      {"open_folder", "open error", {"get_info", "may_write", "open_folder"}},
+      {"check_replaceable", "open error", then(opened, {"close"})},
+      {"random_bytes", "open error", then(opened, {"random_bytes", "close"})},
+      {"create", "open error",
+       then(opened, {"random_bytes", "hold", "create", "release", "close"})},
+      {"write", "write error", then(then(created, {"write"}), cleanup)},
+      {"flush", "write error", then(written, cleanup)},
+      {"copy_attributes", "write error", then(then(written, {"copy_attributes"}), cleanup)},
       {"rename", "write error",
-       then(then(written, {"set_bits", "close", "hold", "rename", "release"}), cleanup)},
+       then(then(written, {"copy_attributes", "hold", "rename", "release"}), cleanup)},
   };
   for (const row& r : rows) {
     scratch_dir dir;
@@ -338,17 +380,45 @@ TEST(FileOps, AFailureWhileFollowingALinkIsAnOpenError) {
 }
 #endif
 
-TEST(FileOps, AFolderThatCannotBeMadeDurableIsNoFailure) {
-  // By then the new file has taken the old one's place: there is nothing to undo.
+TEST(FileOps, NothingThatFailsAfterTheRenameUndoesIt) {
+  // By then the new file has taken the old one's place and its bytes are on
+  // the disk: a folder that cannot be made durable, or a close that fails,
+  // leaves nothing to undo.
+  for (const std::string step : {"sync_folder", "close"}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {1});
+    fake_file_ops f;
+    set_up(&f, step);
+    int32_t result = -1;
+    EXPECT_EQ(replace_with(&f, dir / "out.d88", {2}, &result), "") << step;
+    EXPECT_EQ(result, 0) << step;
+    EXPECT_EQ(f.calls, replacement_steps_over_old()) << step;
+    EXPECT_EQ(read_file(dir / "out.d88"), bytes{2}) << step;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << step;
+  }
+}
+
+TEST(FileOps, AFolderRenamedDuringTheWriteKeepsNoTemporary) {
+  // The temporary file is removed through what was opened for it, not by a
+  // path that no longer leads to it.
   scratch_dir dir;
-  write_file(dir / "out.d88", {1});
+  make_dir(dir / "folder");
+  write_file(dir / "folder/out.d88", {9, 8, 7});
   fake_file_ops f;
-  set_up(&f, "sync_directory");
-  int32_t result = -1;
-  EXPECT_EQ(replace_with(&f, dir / "out.d88", {2}, &result), "");
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(f.calls, replacement_steps_over_old());
-  EXPECT_EQ(read_file(dir / "out.d88"), bytes{2});
+  set_up(&f, "flush");
+  std::error_code moved;
+  f.after_write = [&] {
+    std::filesystem::rename(to_path(dir / "folder"), to_path(dir / "moved"), moved);
+  };
+  int32_t result = 0;
+  EXPECT_EQ(replace_with(&f, dir / "folder/out.d88", bytes(5000, 1), &result),
+            "write error '" + (dir / "folder/out.d88") + "'\n");
+  ASSERT_FALSE(moved) << "the system would not rename the folder: " << moved.message();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(f.open_files, 0);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"moved"});
+  EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{9, 8, 7}));
 }
 
 TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
@@ -361,9 +431,8 @@ TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
   EXPECT_EQ(replace_with(&f, out, {1}, &result), "");
   EXPECT_EQ(result, 0);
   ASSERT_EQ(f.created.size(), 3u);
-  for (const std::string& name : f.created) {
-    ASSERT_EQ(name.rfind(dir.path + "/", 0), 0u) << "beside the output: " << name;
-    const std::string own = name.substr(dir.path.size() + 1);
+  // Names in the output's own folder, made there through its descriptor.
+  for (const std::string& own : f.created) {
     EXPECT_EQ(own.size(), 12u) << own;
     EXPECT_EQ(own.rfind(".tmp", 0), 0u) << own;
     EXPECT_EQ(own.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567", 4), std::string::npos)
@@ -397,7 +466,7 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
   set_up(&f);
   file_replacement r;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
+  ASSERT_EQ(begin_file_replacing_using(&f.table, &f.interrupts, &r, (dir / "out.d88").c_str()), 0);
   const uint8_t parts[3][2] = {{1, 2}, {3, 4}, {5, 6}};
   for (const auto& part : parts)
     EXPECT_EQ(write_file_replacing_part(&r, part, 2), 0);
@@ -411,7 +480,7 @@ TEST(FileOps, StreamedPartsMakeOneFileAndAFailedPartFailsTheCommit) {
   // The second part fails: nothing is said until the commit, which fails.
   set_up(&f);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(begin_file_replacing_using(&f.table, &r, (dir / "out.d88").c_str()), 0);
+  ASSERT_EQ(begin_file_replacing_using(&f.table, &f.interrupts, &r, (dir / "out.d88").c_str()), 0);
   EXPECT_EQ(write_file_replacing_part(&r, parts[0], 2), 0);
   f.fail = "write";
   EXPECT_EQ(write_file_replacing_part(&r, parts[1], 2), -1);
@@ -572,15 +641,31 @@ TEST(FileOps, AFileReadInPartsEndsWhereItWasMeasured) {
 }
 
 #ifndef _WIN32
+// In a child: the dispositions a tool starts with, whatever the test
+// process (or a sanitizer) set, and no core file, which some of the signals
+// would leave.
+void start_as_a_tool_would() {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const int signal_number : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    std::signal(signal_number, SIG_DFL);
+}
+
+// A fault of the program's own: a write to a page that may not be written.
+void fault() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(5);
+  *static_cast<volatile uint8_t*>(page) = 1;
+  _exit(6);  // not reached
+}
+
 // Replaces `out` with a MiB in a child process that stops after its write,
 // with `ready` told when it does; the child's exit status is the result.
 pid_t start_replacing_child(const std::string& out, int ready) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) return child;
-  const rlimit no_core{0, 0};  // some of the signals would leave a core file
-  setrlimit(RLIMIT_CORE, &no_core);
-  std::signal(SIGPIPE, SIG_DFL);  // the test process may ignore it; a tool starts without
+  start_as_a_tool_would();
   fake_file_ops f;
   set_up(&f);
   f.after_write = [ready] {
@@ -589,15 +674,17 @@ pid_t start_replacing_child(const std::string& out, int ready) {
       pause();
   };
   const bytes data(1 << 20, 0xAB);
-  const int32_t result = write_file_replacing_using(&f.table, out.c_str(), data.data(),
-                                                    static_cast<int32_t>(data.size()));
+  const int32_t result = write_file_replacing_using(&f.table, &f.interrupts, out.c_str(),
+                                                    data.data(), static_cast<int32_t>(data.size()));
   _exit(result == 0 ? 0 : 1);
 }
 
 TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWould) {
-  // Every signal whose default action ends the program, a real-time one among them.
-  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,  SIGUSR2,
-                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGRTMIN, SIGRTMAX};
+  // Every signal whose default action ends the program, a real-time one
+  // among them, and the fault signals as another process sends them.
+  const int signals[] = {SIGINT,   SIGTERM,  SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
+                         SIGUSR2,  SIGALRM,  SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
+                         SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL};
   for (const int signal_number : signals) {
     scratch_dir dir;
     const bytes old = {3, 1, 4, 1, 5};
@@ -631,8 +718,9 @@ TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWoul
 
 TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
   // The rename is the commit point: once it is done, the folder's flush and
-  // the tool's last line come before the signal ends the process.
-  for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+  // the tool's last line come before the signal ends the process; a fault
+  // signal that another process sends waits as well.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGSEGV, SIGBUS}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {1});
     int lines[2];
@@ -641,17 +729,16 @@ TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
     const pid_t child = fork();
     if (child == 0) {
       close(lines[0]);
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
+      start_as_a_tool_would();
       prepare_tool_process();
       fake_file_ops f;
       set_up(&f);
-      f.signal_at_rename = signal_number;
+      f.at_rename = [signal_number] { raise(signal_number); };
       const uint8_t data[2] = {7, 8};
       const int32_t result =
-          write_file_replacing_using(&f.table, (dir / "out.d88").c_str(), data, 2);
+          write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
       std::string said = result == 0 ? "completed!\n" : "failed\n";
-      if (position_of(f.calls, "sync_directory") < f.calls.size()) said += "synced\n";
+      if (position_of(f.calls, "sync_folder") < f.calls.size()) said += "synced\n";
       if (write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
       finish_tool_process();
       _exit(4);  // not reached: the held signal ends the process here
@@ -685,7 +772,8 @@ TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
     f.after_write = [] { raise(SIGHUP); };
     const uint8_t data[2] = {1, 2};
     testing::internal::CaptureStdout();
-    const int32_t result = write_file_replacing_using(&f.table, (dir / "out.d88").c_str(), data, 2);
+    const int32_t result =
+        write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
     struct sigaction hangup {};
     struct sigaction interrupt {};
     sigaction(SIGHUP, nullptr, &hangup);
@@ -699,6 +787,96 @@ TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+}
+TEST(FileOps, AFaultSignalSentAsTheTemporaryIsMadeRemovesIt) {
+  // The handlers are in place before the file exists: a fault signal that
+  // another process sends the moment it is made waits until the file is
+  // watched, then ends the program without leaving it behind.
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {3, 1, 4});
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      start_as_a_tool_would();
+      fake_file_ops f;
+      set_up(&f);
+      f.after_create = [signal_number] { kill(getpid(), signal_number); };
+      const uint8_t data[2] = {7, 8};
+      write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
+      _exit(4);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
+    EXPECT_EQ(read_file(dir / "out.d88"), (bytes{3, 1, 4})) << signal_number;
+  }
+}
+
+TEST(FileOps, AFaultOfTheProgramsOwnEndsItAtOnce) {
+  // During the write the temporary file goes with it; after the rename,
+  // when other signals wait, the fault does not: the run cannot go on.
+  for (const bool at_rename : {false, true}) {
+    scratch_dir dir;
+    write_file(dir / "out.d88", {3, 1, 4});
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(lines[0]);
+      start_as_a_tool_would();
+      prepare_tool_process();
+      fake_file_ops f;
+      set_up(&f);
+      (at_rename ? f.at_rename : f.after_write) = fault;
+      const uint8_t data[2] = {7, 8};
+      write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
+      if (write(lines[1], "returned", 8) != 8) _exit(3);
+      finish_tool_process();
+      _exit(4);
+    }
+    close(lines[1]);
+    char buffer[16];
+    const ssize_t said = read(lines[0], buffer, sizeof buffer);
+    close(lines[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, 0) << at_rename;
+    EXPECT_TRUE(WIFSIGNALED(status)) << at_rename;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << at_rename;
+    }
+    EXPECT_EQ(read_file(dir / "out.d88"), (at_rename ? bytes{7, 8} : bytes{3, 1, 4}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << at_rename;
+  }
+}
+
+TEST(FileOps, AnInterruptAfterTheFolderWasRenamedStillRemovesTheTemporary) {
+  // The handler removes it through the folder's descriptor, not by a path
+  // that no longer leads to it.
+  scratch_dir dir;
+  make_dir(dir / "folder");
+  write_file(dir / "folder/out.d88", {3, 1, 4});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = start_replacing_child(dir / "folder/out.d88", ready[1]);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(rename((dir / "folder").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(list_dir(dir / "moved").size(), 2u) << "the temporary file moved with its folder";
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{3, 1, 4}));
 }
 #endif
 

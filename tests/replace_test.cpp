@@ -3,12 +3,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +97,58 @@ TEST(ReplaceFile, NamesAsLongAsTheSystemAllowsWork) {
     EXPECT_EQ(read_file(dir / name), (bytes{2, 3})) << length;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
   }
+}
+
+TEST(ReplaceFile, PathsAsLongAsTheSystemAllowsWork) {
+  // Every output whose own path can be opened, however short its name: the
+  // temporary file is made in the folder, never by a path beside it.
+#ifdef _WIN32
+  constexpr size_t longest_path = 32000;  // in UTF-16 units, long paths reaching the system whole
+#else
+  constexpr size_t longest_path = 4095;  // PATH_MAX, its terminating zero aside
+#endif
+  for (const size_t name_length : {size_t{1}, size_t{11}}) {
+    scratch_dir dir;
+    std::string folder = dir.path;
+    size_t left = longest_path - folder.size() - 1 - name_length;
+    while (left > 0) {
+      const size_t part = left > 252 ? 200 : left - 1;
+      folder += "/" + std::string(part, 'd');
+      make_dir(folder);
+      left -= part + 1;
+    }
+    const std::string out = folder + "/" + std::string(name_length, 'o');
+    ASSERT_EQ(out.size(), longest_path);
+    write_file(out, {1});
+    ASSERT_EQ(read_file(out), bytes{1}) << "the system takes no path this long";
+    int32_t result = -1;
+    EXPECT_EQ(replace(out, {2, 3}, &result), "") << name_length;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(out), (bytes{2, 3})) << name_length;
+    EXPECT_EQ(list_dir(folder), std::vector<std::string>{std::string(name_length, 'o')});
+  }
+}
+
+TEST(ReplaceFile, TheBitsAreThoseOfTheReplacedFileAtTheCommit) {
+  // A change made while the new bytes are written is kept, not undone.
+  scratch_dir dir;
+  write_file(dir / "out", {1});
+  std::filesystem::permissions(to_path(dir / "out"), std::filesystem::perms(0644));
+  file_replacement r;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(begin_file_replacing(&r, (dir / "out").c_str()), 0);
+  const uint8_t data[2] = {2, 3};
+  write_file_replacing_part(&r, data, 2);
+  std::filesystem::permissions(to_path(dir / "out"), std::filesystem::perms(0600));
+  EXPECT_EQ(commit_file_replacing(&r), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(read_file(dir / "out"), (bytes{2, 3}));
+  const auto perms = std::filesystem::status(to_path(dir / "out")).permissions();
+#ifdef _WIN32
+  EXPECT_EQ(perms & std::filesystem::perms::owner_write, std::filesystem::perms::owner_write);
+#else
+  EXPECT_EQ(perms, std::filesystem::perms(0600));
+#endif
 }
 
 TEST(PathExists, SeesFilesAndFolders) {
@@ -270,6 +325,131 @@ TEST(ReplaceFile, AFileThatCannotKeepItsOwnerLosesItsSetIdBits) {
   EXPECT_EQ(info.st_uid, other_user);
   EXPECT_EQ(info.st_mode & 07777, 0777u) << std::oct << (info.st_mode & 07777);
   EXPECT_EQ(read_file(dir / "out"), bytes{2});
+}
+
+// What getfacl prints for `path`, its name left out; none when the tool is
+// missing.
+std::optional<std::string> access_list_of(const std::string& path) {
+  process_options options;
+  const process_result p = run_process({"getfacl", "-c", "-p", path}, options);
+  if (p.exit_status != 0) return std::nullopt;
+  return p.out;
+}
+
+// True when setfacl gave `path` the entries `spec` (and a folder its default
+// ones with "-d").
+bool set_access_list(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"setfacl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process_options options;
+  return run_process(argv, options).exit_status == 0;
+}
+
+TEST(ReplaceFile, AReplacedFileKeepsItsAccessListWhole) {
+  scratch_dir dir;
+  write_file(dir / "out", {1});
+  write_file(dir / "plain", {1});
+  ASSERT_EQ(chmod((dir / "out").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((dir / "plain").c_str(), 0640), 0);
+  // The list a folder hands to new files must not reach a file replaced
+  // in it that had none of its own.
+  if (!set_access_list({"-m", "u:65534:rw-,g::r--,m::rw-", dir / "out"}) ||
+      !set_access_list({"-d", "-m", "u::rw-,u:65534:rwx,g::rwx,m::rwx,o::---", dir.path})) {
+    GTEST_SKIP() << "setfacl (package acl) cannot set access lists in " << dir.path;
+  }
+  const std::optional<std::string> kept = access_list_of(dir / "out");
+  const std::optional<std::string> none = access_list_of(dir / "plain");
+  ASSERT_TRUE(kept && none);
+  ASSERT_NE(*kept, *none);
+  for (const std::string name : {"out", "plain"}) {
+    int32_t result = -1;
+    EXPECT_EQ(replace(dir / name, {2}, &result), "") << name;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(dir / name), bytes{2});
+  }
+  EXPECT_EQ(access_list_of(dir / "out"), kept);
+  EXPECT_EQ(access_list_of(dir / "plain"), none);
+  EXPECT_EQ(mode_of(dir / "out"), 0660u) << "the mask shows as the group's bits";
+  EXPECT_EQ(mode_of(dir / "plain"), 0640u);
+}
+
+TEST(ReplaceFile, ANewFileGetsWhatTheShellsRedirectionGives) {
+  // A folder's default list takes the umask's place, as for open(O_CREAT).
+  const mode_t umasks[] = {022, 077};
+  for (const mode_t mask : umasks) {
+    scratch_dir dir;
+    if (!set_access_list({"-d", "-m", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", dir.path})) {
+      GTEST_SKIP() << "setfacl (package acl) cannot set access lists in " << dir.path;
+    }
+    const mode_t saved = umask(mask);
+    const int fd = open((dir / "shell").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);  // `>`
+    if (fd >= 0) close(fd);
+    int32_t result = -1;
+    const std::string out = replace(dir / "new", {1}, &result);
+    umask(saved);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(result, 0);
+    const std::optional<std::string> shell = access_list_of(dir / "shell");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(access_list_of(dir / "new"), shell) << std::oct << mask;
+    EXPECT_EQ(mode_of(dir / "new"), mode_of(dir / "shell")) << std::oct << mask;
+  }
+}
+
+TEST(ReplaceFile, OwnerAndGroupAreEachKeptWhereTheCallerMaySetThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users and groups need root to be made";
+  constexpr gid_t shared_group = 4242;  // one the other user belongs to in some rows
+  struct row {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool in_group;  // the caller (the other user) is a member of shared_group
+    uid_t new_owner;
+    gid_t new_group;
+    mode_t new_mode;
+  };
+  const row rows[] = {
+      {"root's file of a group the caller is in", 0, shared_group, 0664, true, other_user,
+       shared_group, 0664},
+      {"the caller's set-user-id file of root's group", other_user, 0, 04755, false, other_user,
+       other_user, 04755},
+      {"the caller's set-group-id file of its group", other_user, shared_group, 02775, true,
+       other_user, shared_group, 02775},
+      {"root's set-id file of the caller's group", 0, shared_group, 06777, true, other_user,
+       shared_group, 02777},
+      {"root's set-id file of root's group", 0, 0, 06777, false, other_user, other_user, 0777},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    write_file(dir / "out", {1});
+    ASSERT_EQ(chown((dir / "out").c_str(), r.owner, r.group), 0);
+    ASSERT_EQ(chmod((dir / "out").c_str(), r.mode), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Into the folder first: its parents need not be open to the other user.
+      const gid_t groups[1] = {shared_group};
+      if (chdir(dir.path.c_str()) != 0 || setgroups(r.in_group ? 1 : 0, groups) != 0 ||
+          setgid(other_user) != 0 || setuid(other_user) != 0) {
+        _exit(2);
+      }
+      const uint8_t data[1] = {2};
+      _exit(write_file_replacing("out", data, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << r.what;
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, r.new_owner) << r.what;
+    EXPECT_EQ(info.st_gid, r.new_group) << r.what;
+    EXPECT_EQ(info.st_mode & 07777, r.new_mode) << r.what << ": " << std::oct << info.st_mode;
+    EXPECT_EQ(read_file(dir / "out"), bytes{2});
+  }
 }
 
 TEST(PrepareToolProcess, GivesClosedStandardStreamsTheNullDevice) {

@@ -29,7 +29,7 @@ constexpr uint32_t mode_other_write = 0002;
 
 // Bytes read at a time where the caller wants none of them: the rest of the
 // measured size before the end is checked.
-constexpr int32_t skip_chunk = 4096;
+constexpr int32_t skip_chunk = 512;
 
 // Opens `path` and measures it: done with the handle open and the size, or
 // what failed with nothing left open.

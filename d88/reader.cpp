@@ -190,10 +190,12 @@ const uint8_t* get_disk_bytes(disk_source* source, int32_t position, int32_t wan
 }
 
 // Passes over a disk of `size` bytes: what was read past it starts the next.
+// That is at most 32 bytes (16 past a 672-byte disk's long header), and a
+// disk is at least 672: the two never overlap.
 void pass_disk(disk_source* source, int32_t size) {
   if (source->whole != nullptr) return;
   const int32_t ahead = std::max(source->filled - size, 0);
-  if (ahead > 0) std::memmove(source->buffer, source->buffer + size, static_cast<size_t>(ahead));
+  if (ahead > 0) std::memcpy(source->buffer, source->buffer + size, static_cast<size_t>(ahead));
   source->filled = ahead;
 }
 

@@ -132,8 +132,10 @@ struct file_ops {
                               native_file file);
   // Makes the entries of `folder` durable.
   int32_t (*sync_folder)(void* context, native_file folder);
-  // Closes a file or a folder.
+  // Closes an open file.
   int32_t (*close)(void* context, native_file file);
+  // Closes what open_folder opened.
+  int32_t (*close_folder)(void* context, native_file folder);
   // Opens a regular file for reading, without waiting for a fifo's writer;
   // -1 with `out_not_regular` set for a folder, a fifo, a device or a socket.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
@@ -147,6 +149,9 @@ struct file_ops {
   // What the open file is now: its size and when it last changed.
   int32_t (*get_version)(void* context, native_file file, file_version* out);
 };
+
+// The file operations of the system the program runs on.
+const file_ops* system_file_ops();
 
 // What an interrupt does while a file is replaced. None of these can fail.
 struct interrupt_ops {
@@ -165,8 +170,6 @@ struct interrupt_ops {
 
 // The interrupt operations of the system the program runs on.
 const interrupt_ops* system_interrupt_ops();
-// The operations of the system the program runs on.
-const file_ops* system_file_ops();
 
 // How loading a whole file ended; each library prints its own line for it.
 enum file_read_result : int32_t {

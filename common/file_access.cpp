@@ -208,7 +208,7 @@ int32_t create_temporary(file_replacement* r) {
 
 // Frees what the record owns, closes its folder and zeroes the record.
 void release_replacement(file_replacement* r) {
-  if (r->folder_open) r->ops->close(r->ops->context, r->folder);
+  if (r->folder_open) r->ops->close_folder(r->ops->context, r->folder);
   std::free(r->path);
   std::free(r->target);
   std::free(r->name);

@@ -217,10 +217,12 @@ void posix_hold(void*, bool hold) {
     return;
   }
   guard.held.store(false);
-  if (guard.temporary.load() == nullptr && guard.installed) restore_interrupt_handlers();
-  sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
+  // A fault signal that waited ends the program now, through the handler
+  // still in place, as the signal's default action.
   const int fault = guard.held_fault.exchange(0);
   if (fault != 0) raise(fault);
+  if (guard.temporary.load() == nullptr && guard.installed) restore_interrupt_handlers();
+  sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
 }
 
 // A tool keeps interrupts held until its last line is out.
@@ -271,7 +273,9 @@ int32_t posix_check_replaceable(void*, native_file folder, const char* name) {
   const int dir = file_descriptor(folder);
   if (is_append_only_or_immutable(dir)) return -1;
   const int fd = open_to_ask(dir, name);
-  if (fd < 0) return 0;  // nothing there yet, or nothing the system tells
+  // Nothing there yet, or nothing the system tells; an open refused as
+  // such (EPERM) is its answer.
+  if (fd < 0) return errno == EPERM ? -1 : 0;
   const bool kept = is_append_only_or_immutable(fd);
   close(fd);
   return kept ? -1 : 0;
@@ -527,6 +531,7 @@ constexpr file_ops posix_file_ops = {
     .remove_temporary = posix_remove_temporary,
     .sync_folder = posix_sync_folder,
     .close = posix_close,
+    .close_folder = posix_close,
     .open_read = posix_open_read,
     .seek_end = posix_seek_end,
     .seek_start = posix_seek_start,

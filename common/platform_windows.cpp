@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +39,54 @@ char* narrow(const wchar_t* text) {
   char* utf8 = static_cast<char*>(std::malloc(static_cast<size_t>(count)));
   if (utf8 != nullptr) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, count, nullptr, nullptr);
   return utf8;
+}
+
+// The prefix that hands a path to the system as it is, past the length
+// limit of plain paths; and the one for a path on a share.
+constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
+constexpr wchar_t long_share_prefix[] = L"\\\\?\\UNC\\";
+
+// A new UTF-16 copy of a UTF-8 path in its long form ("\\?\C:\..."),
+// made whole first (the current folder joined, "." and ".." taken out), so
+// that every path the system can hold reaches it; or none.
+wchar_t* widen_path(const char* path) {
+  wchar_t* wide = widen(path);
+  if (wide == nullptr || wide[0] == L'\0' ||
+      (std::wcsncmp(wide, L"\\\\", 2) == 0 && (wide[2] == L'?' || wide[2] == L'.'))) {
+    return wide;  // nothing to make whole, or already in a system form
+  }
+  const DWORD length = GetFullPathNameW(wide, 0, nullptr, nullptr);
+  const size_t prefix = std::wcslen(long_share_prefix);
+  wchar_t* full = length == 0
+                      ? nullptr
+                      : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (prefix + length + 1)));
+  DWORD got = 0;
+  if (full != nullptr) got = GetFullPathNameW(wide, length, full + prefix, nullptr);
+  std::free(wide);
+  if (got == 0 || got >= length) {
+    std::free(full);
+    return nullptr;
+  }
+  wchar_t* rest = full + prefix;
+  const bool share = rest[0] == L'\\' && rest[1] == L'\\';
+  const wchar_t* form = share ? long_share_prefix : long_path_prefix;
+  if (share) rest += 2;  // "\\server\share" becomes "\\?\UNC\server\share"
+  const size_t form_length = std::wcslen(form);
+  std::memmove(full + form_length, rest, sizeof(wchar_t) * (std::wcslen(rest) + 1));
+  std::memcpy(full, form, sizeof(wchar_t) * form_length);
+  return full;
+}
+
+// True when `path` names a stream of a file ("out.d88:side"): a ':' after
+// the drive part, which NTFS takes as the start of a stream's name.
+bool names_a_stream(const char* path) {
+  const char* rest = path;
+  if (std::strncmp(rest, "\\\\?\\", 4) == 0 || std::strncmp(rest, "\\\\.\\", 4) == 0) rest += 4;
+  if (((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')) &&
+      rest[1] == ':') {
+    rest += 2;
+  }
+  return std::strchr(rest, ':') != nullptr;
 }
 
 HANDLE handle_of(native_file file) {
@@ -94,7 +141,7 @@ file_kind kind_of_file(const wchar_t* path) {
 
 int32_t windows_get_info(void*, const char* path, bool follow_links, file_info* out) {
   *out = file_info{};
-  wchar_t* wide = widen(path);
+  wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
   const DWORD attributes = GetFileAttributesW(wide);
   int32_t result = 0;
@@ -115,7 +162,7 @@ int32_t windows_get_info(void*, const char* path, bool follow_links, file_info* 
 
 // The whole chain at once: the final path of the file the link ends at.
 char* windows_read_link(void*, const char* path) {
-  wchar_t* wide = widen(path);
+  wchar_t* wide = widen_path(path);
   if (wide == nullptr) return nullptr;
   HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -174,7 +221,7 @@ void windows_watch_temporary(void*, native_file, const char* name, native_file f
 
 // A file with the read-only attribute is one the user protected.
 int32_t windows_may_write(void*, const char* path) {
-  wchar_t* wide = widen(path);
+  wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
   const DWORD attributes = GetFileAttributesW(wide);
   std::free(wide);
@@ -182,47 +229,68 @@ int32_t windows_may_write(void*, const char* path) {
                                                                                               : -1;
 }
 
+// An open folder: a handle that keeps it where it is while the tool works
+// in it (it is shared for reads and writes, not for a rename or removal),
+// and its path in long form, which therefore stays true.
+struct open_folder_record {
+  HANDLE handle;
+  wchar_t* path;
+};
+
+open_folder_record* folder_of(native_file folder) {
+  return reinterpret_cast<open_folder_record*>(folder);
+}
+
+// A folder that names a stream of a file is none: its file would be a stream.
 int32_t windows_open_folder(void*, const char* path, native_file* out) {
-  wchar_t* wide = widen(path);
-  if (wide == nullptr) return -1;
-  const DWORD attributes = GetFileAttributesW(wide);
-  HANDLE folder = INVALID_HANDLE_VALUE;
-  // Shared for every use, so that the folder may still be renamed.
+  if (names_a_stream(path)) return -1;
+  open_folder_record* folder =
+      static_cast<open_folder_record*>(std::calloc(1, sizeof(open_folder_record)));
+  if (folder == nullptr) return -1;
+  folder->path = widen_path(path);
+  const DWORD attributes =
+      folder->path == nullptr ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder->path);
+  folder->handle = INVALID_HANDLE_VALUE;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    folder = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    folder->handle = CreateFileW(folder->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
-  std::free(wide);
-  if (folder == INVALID_HANDLE_VALUE) return -1;
-  *out = native_file_of(folder);
+  if (folder->handle == INVALID_HANDLE_VALUE) {
+    std::free(folder->path);
+    std::free(folder);
+    return -1;
+  }
+  *out = reinterpret_cast<native_file>(folder);
   return 0;
 }
 
-// The path of `name` in the open `folder` where the folder is now, as a new
-// UTF-16 text in its long form ("\\?\..."), or none.
+int32_t windows_close_folder(void*, native_file folder) {
+  open_folder_record* record = folder_of(folder);
+  const bool ok = CloseHandle(record->handle) != 0;
+  std::free(record->path);
+  std::free(record);
+  return ok ? 0 : -1;
+}
+
+// The path of `name` in the open `folder`, as a new UTF-16 text in its long
+// form ("\\?\..."), or none.
 wchar_t* path_in_folder(native_file folder, const char* name) {
+  const wchar_t* path = folder_of(folder)->path;
   wchar_t* own = widen(name);
-  const DWORD length =
-      own == nullptr ? 0 : GetFinalPathNameByHandleW(handle_of(folder), nullptr, 0, 0);
+  const size_t length = std::wcslen(path);
   const size_t own_length = own == nullptr ? 0 : std::wcslen(own);
-  wchar_t* path =
-      length == 0 ? nullptr
-                  : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + own_length + 2)));
-  bool ok = path != nullptr;
-  DWORD got = 0;
-  if (ok) {
-    got = GetFinalPathNameByHandleW(handle_of(folder), path, length, 0);
-    ok = got > 0 && got < length;
-  }
-  if (ok) {
-    if (got > 0 && path[got - 1] != L'\\') path[got++] = L'\\';
-    std::memcpy(path + got, own, sizeof(wchar_t) * (own_length + 1));
-  } else {
-    std::free(path);
-    path = nullptr;
+  wchar_t* joined =
+      own == nullptr
+          ? nullptr
+          : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + own_length + 2)));
+  if (joined != nullptr) {
+    std::memcpy(joined, path, sizeof(wchar_t) * length);
+    size_t at = length;
+    if (at > 0 && joined[at - 1] != L'\\') joined[at++] = L'\\';
+    std::memcpy(joined + at, own, sizeof(wchar_t) * (own_length + 1));
   }
   std::free(own);
-  return path;
+  return joined;
 }
 
 int32_t windows_check_replaceable(void*, native_file, const char*) {
@@ -260,10 +328,10 @@ int32_t windows_flush(void*, native_file file) {
   return FlushFileBuffers(handle_of(file)) ? 0 : -1;
 }
 
-// Attributes a file's successor takes over.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Attributes a file's successor takes over. A read-only file is one the
+// user protected: made so during the run it stays as it is, as at the start.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The replaced file's attributes as they are now; a new file keeps those of
 // its create.
@@ -273,6 +341,7 @@ int32_t windows_copy_attributes(void*, native_file file, native_file folder, con
   const DWORD old = GetFileAttributesW(wide);
   std::free(wide);
   if (old == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((old & FILE_ATTRIBUTE_READONLY) != 0) return -1;
   FILE_BASIC_INFO basic{};  // times of 0 stay as they are
   basic.FileAttributes =
       (old & kept_attributes) != 0 ? old & kept_attributes : FILE_ATTRIBUTE_NORMAL;
@@ -319,7 +388,7 @@ int32_t windows_close(void*, native_file file) {
 // Only a file on a disk stays open: a pipe or a device is refused.
 int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
   *out_not_regular = false;
-  wchar_t* wide = widen(path);
+  wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
   const DWORD attributes = GetFileAttributesW(wide);
   *out_not_regular =
@@ -394,6 +463,7 @@ constexpr file_ops windows_file_ops = {
     .remove_temporary = windows_remove_temporary,
     .sync_folder = windows_sync_folder,
     .close = windows_close,
+    .close_folder = windows_close_folder,
     .open_read = windows_open_read,
     .seek_end = windows_seek_end,
     .seek_start = windows_seek_start,
@@ -425,8 +495,10 @@ const interrupt_ops* system_interrupt_ops() {
 void prepare_tool_process() {
   guard.tool_process = true;
   // Lines end in "\n" alone, as on other systems, and UTF-8 paths show as
-  // they are in a console.
+  // they are in a console. Every byte of an answer counts, as on other
+  // systems: in text mode a Ctrl-Z (0x1A) would end the input.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
 }
 
@@ -474,19 +546,34 @@ void finish_tool_process() {
   hold_own_console_window();
 }
 
+namespace {
+
+// What the C runtime's start-up takes besides the texts.
+struct runtime_startup_info {
+  int new_mode;
+};
+
+}  // namespace
+
+// The C runtime's own split of the wide command line, by the rules it used
+// for the narrow `argv` (msvcrt exports it).
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                              int expand_wildcards, runtime_startup_info* info);
+
 char** get_tool_arguments(int argc, char** argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr || count != argc) {  // the system split it otherwise: keep its own
-    LocalFree(wide);
-    return argv;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  runtime_startup_info info{};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr ||
+      count != argc) {
+    return argv;  // the runtime split it otherwise: keep its own
   }
   char** arguments =
       static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
   bool ok = arguments != nullptr;
   for (int i = 0; ok && i < count; ++i)
     ok = (arguments[i] = narrow(wide[i])) != nullptr;
-  LocalFree(wide);
   if (!ok) {
     release_tool_arguments(arguments, argv);
     std::printf("ERROR: memory exhausted!\n");

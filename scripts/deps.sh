@@ -13,7 +13,8 @@ set -euo pipefail
 # package brings and the steps use.
 build=(cmake:cmake ninja-build:ninja g++:g++)
 unit_tests=(libgtest-dev:/usr/include/gtest/gtest.h libbenchmark-dev:/usr/include/benchmark/benchmark.h
-            mtools:mformat dosfstools:mkfs.fat groff-base:groff man-db:man strace:strace)
+            mtools:mformat dosfstools:mkfs.fat groff-base:groff man-db:man strace:strace
+            acl:setfacl e2fsprogs:chattr)
 clang=(clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a)
 
 stage_packages() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows executables are self-contained: they import no MinGW runtime
-# DLL, and copied alone into an empty folder they correct the sample images
+# DLL, they carry their manifest, and copied alone into an empty folder they correct the sample images
 # there under Wine. In a console window of their own they wait for Enter at
 # the end (check_console_window.sh).
 set -euo pipefail
@@ -17,6 +17,10 @@ for exe in brovik tesmar; do
       *) fail "$exe.exe needs $dll" ;;
     esac
   done
+  # Its manifest declares it aware of long paths, so that Windows hands
+  # them over whole where long paths are enabled.
+  grep -q '<ws2:longPathAware>true</ws2:longPathAware>' "$build/$exe.exe" ||
+    fail "$exe.exe declares no long-path awareness"
 done
 
 folder=$(mktemp -d)

@@ -49,7 +49,13 @@ TEST(Faults, OutputsThatCannotBeWritten) {
         {{"-o", "", "game.img"}, "open error ''\nERROR: write disk image ''\n"},
         {{"-o", "folder/", "--overwrite", "game.img"},
          "open error 'folder/'\nERROR: write disk image 'folder/'\n"},
-#ifndef _WIN32
+#ifdef _WIN32
+        // A name after a ':' beyond the drive part would be a stream of a file.
+        {{"-o", "game.img:side", "--overwrite", "game.img"},
+         "open error 'game.img:side'\nERROR: write disk image 'game.img:side'\n"},
+        {{"-o", "folder:x/out.img", "--overwrite", "game.img"},
+         "open error 'folder:x/out.img'\nERROR: write disk image 'folder:x/out.img'\n"},
+#else
         {{"-o", "/dev/null", "--overwrite", "game.img"},
          "open error '/dev/null'\nERROR: write disk image '/dev/null'\n"},
 #endif
@@ -133,6 +139,24 @@ TEST(Faults, PathsOutsideAsciiWorkAndPrintBack) {
 }
 
 #ifdef _WIN32
+TEST(Faults, TheCommandLineIsSplitAsTheRuntimeSplitsIt) {
+  // Inside quotes, "" is one quote and the quotes go on: the runtime's rule,
+  // which the system's CommandLineToArgvW does not follow; Japanese
+  // arguments come through whole either way.
+  const std::string name = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // ゲーム
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / "game.img", t.input);
+    process_options options;
+    options.command_line = "-o \"" + name + "\"\"1 2.img\" --overwrite game.img";
+    const process_result p = run(t, dir, {}, options);
+    const std::string out = name + "\"1 2.img";  // a quote no file name may hold
+    EXPECT_EQ(p.out, "open error '" + out + "'\nERROR: write disk image '" + out + "'\n") << t.what;
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"game.img"});
+  }
+}
+
 TEST(Faults, AnOutputHeldOpenByAnotherProgramStaysAsItWas) {
   for (const tool& t : tools()) {
     scratch_dir dir;

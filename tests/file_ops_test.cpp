@@ -3,7 +3,9 @@
 // test names: the order of the steps, and what each failure leaves behind.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,6 +172,12 @@ int32_t fake_close(void* c, native_file file) {
   return fails(c, "close") ? -1 : result;
 }
 
+int32_t fake_close_folder(void* c, native_file folder) {
+  --fake(c).open_files;
+  const int32_t result = fake(c).real->close_folder(nullptr, folder);
+  return fails(c, "close_folder") ? -1 : result;
+}
+
 int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_not_regular) {
   *out_not_regular = false;
   if (fails(c, "open_read")) return -1;
@@ -221,6 +229,7 @@ void set_up(fake_file_ops* f, const std::string& fail = "") {
       .remove_temporary = fake_remove_temporary,
       .sync_folder = fake_sync_folder,
       .close = fake_close,
+      .close_folder = fake_close_folder,
       .open_read = fake_open_read,
       .seek_end = fake_seek_end,
       .seek_start = fake_seek_start,
@@ -256,7 +265,7 @@ const std::vector<std::string> replacement_steps = {
     "close",
     "sync_folder",
     "commit_done",
-    "close",
+    "close_folder",
 };
 std::vector<std::string> replacement_steps_over_old() {
   std::vector<std::string> steps = replacement_steps;
@@ -307,7 +316,7 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   };
   // The temporary file goes, then the file and its folder are closed.
   const std::vector<std::string> cleanup = {"hold",    "remove", "unwatch",
-                                            "release", "close",  "close"};
+                                            "release", "close",  "close_folder"};
   const std::vector<std::string> opened = {"get_info", "may_write", "open_folder",
                                            "check_replaceable"};
   auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -321,10 +330,10 @@ TEST(FileOps, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       {"get_info", "open error", {"get_info"}},
       {"may_write", "open error", {"get_info", "may_write"}},
       {"open_folder", "open error", {"get_info", "may_write", "open_folder"}},
-      {"check_replaceable", "open error", then(opened, {"close"})},
-      {"random_bytes", "open error", then(opened, {"random_bytes", "close"})},
+      {"check_replaceable", "open error", then(opened, {"close_folder"})},
+      {"random_bytes", "open error", then(opened, {"random_bytes", "close_folder"})},
       {"create", "open error",
-       then(opened, {"random_bytes", "hold", "create", "release", "close"})},
+       then(opened, {"random_bytes", "hold", "create", "release", "close_folder"})},
       {"write", "write error", then(then(created, {"write"}), cleanup)},
       {"flush", "write error", then(written, cleanup)},
       {"copy_attributes", "write error", then(then(written, {"copy_attributes"}), cleanup)},
@@ -384,7 +393,7 @@ TEST(FileOps, NothingThatFailsAfterTheRenameUndoesIt) {
   // By then the new file has taken the old one's place and its bytes are on
   // the disk: a folder that cannot be made durable, or a close that fails,
   // leaves nothing to undo.
-  for (const std::string step : {"sync_folder", "close"}) {
+  for (const std::string step : {"sync_folder", "close", "close_folder"}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {1});
     fake_file_ops f;
@@ -400,26 +409,56 @@ TEST(FileOps, NothingThatFailsAfterTheRenameUndoesIt) {
 
 TEST(FileOps, AFolderRenamedDuringTheWriteKeepsNoTemporary) {
   // The temporary file is removed through what was opened for it, not by a
-  // path that no longer leads to it.
+  // path that no longer leads to it. Windows keeps the folder from being
+  // renamed while the tool works in it.
   scratch_dir dir;
   make_dir(dir / "folder");
   write_file(dir / "folder/out.d88", {9, 8, 7});
   fake_file_ops f;
   set_up(&f, "flush");
-  std::error_code moved;
+  std::error_code refused;
   f.after_write = [&] {
-    std::filesystem::rename(to_path(dir / "folder"), to_path(dir / "moved"), moved);
+    std::filesystem::rename(to_path(dir / "folder"), to_path(dir / "moved"), refused);
   };
   int32_t result = 0;
   EXPECT_EQ(replace_with(&f, dir / "folder/out.d88", bytes(5000, 1), &result),
             "write error '" + (dir / "folder/out.d88") + "'\n");
-  ASSERT_FALSE(moved) << "the system would not rename the folder: " << moved.message();
   EXPECT_EQ(result, -1);
   EXPECT_EQ(f.open_files, 0);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"moved"});
-  EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
-  EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{9, 8, 7}));
+  const std::string now = refused ? "folder" : "moved";
+#ifdef _WIN32
+  if (!refused && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine lets the folder be renamed and then keeps its old name for the files "
+                    "open in it, so nothing open can be removed";
+  }
+#else
+  ASSERT_FALSE(refused) << refused.message();
+#endif
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{now});
+  EXPECT_EQ(list_dir(dir / now), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / now + "/out.d88"), (bytes{9, 8, 7}));
 }
+
+#ifdef _WIN32
+TEST(FileOps, AnOutputMadeReadOnlyDuringTheWriteStaysAndKeepsNoTemporary) {
+  // A file the user protected while the tool wrote stays as it is, as one
+  // protected before is refused; the temporary file goes.
+  scratch_dir dir;
+  write_file(dir / "out.d88", {9, 8, 7});
+  const std::wstring out = to_path(dir / "out.d88").wstring();
+  fake_file_ops f;
+  set_up(&f);
+  f.after_write = [&] { SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_READONLY); };
+  int32_t result = 0;
+  EXPECT_EQ(replace_with(&f, dir / "out.d88", bytes(5000, 1), &result),
+            "write error '" + (dir / "out.d88") + "'\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(read_file(dir / "out.d88"), (bytes{9, 8, 7}));
+}
+#endif
 
 TEST(FileOps, TemporaryNamesAreShortRandomAndTriedAgainOnACollision) {
   scratch_dir dir;

@@ -171,8 +171,13 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
                           OPEN_EXISTING, 0, nullptr);
   }
   std::wstring command;
-  for (const std::string& arg : argv)
+  for (const std::string& arg : argv) {
     command += (command.empty() ? L"" : L" ") + quote(widen(arg));
+    if (options.command_line.has_value()) {
+      command += L" " + widen(*options.command_line);
+      break;
+    }
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

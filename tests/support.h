@@ -52,6 +52,9 @@ struct process_options {
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
   int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
   int32_t time_limit = -1;           // seconds before SIGALRM ends it (POSIX only)
+  // The command line as the child gets it, after the program's own quoted
+  // path, in place of one made from the arguments (Windows only).
+  std::optional<std::string> command_line;
 };
 
 struct process_result {

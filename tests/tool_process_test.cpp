@@ -119,6 +119,9 @@ TEST(ToolProcess, AsksBeforeReplacingAnExistingOutput) {
       {"ok\nn\n", output_first, question + "aborted!\n", 1, false},
       {"what?\nmaybe\n", output_first, question + "completed!\n", 0, true},
       {"\n\nok Y", input_first, question + "completed!\n", 0, true},
+      // Every byte counts alike: a Ctrl-Z ends no input, on Windows neither.
+      {std::string("x\x1Ay\n"), output_first, question + "completed!\n", 0, true},
+      {std::string("\x1An\r\n"), output_first, question + "aborted!\n", 1, false},
       {"", output_first, question + "aborted!\n", 1, false},
       {std::nullopt, output_first, question + "aborted!\n", 1, false},
   };

@@ -1,6 +1,7 @@
 // File access over the table of file operations: reads that notice a file
-// changing under them, the safe replacement of an output file and the existence test
-// before the overwrite question, written once for every system.
+// changing under them, the safe replacement of an output file and the
+// existence test before the overwrite question, written once for every
+// system.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -102,6 +102,14 @@ struct file_info {
   uint32_t group;
 };
 
+// What tells one version of a file from the next: a write, a truncation or
+// a change of status moves the change time, in whatever units the system
+// counts it (nanoseconds on POSIX).
+struct file_version {
+  int64_t size;
+  int64_t changed;
+};
+
 // Results of create_temporary besides 0 and -1.
 inline constexpr int32_t file_already_exists = 1;
 
@@ -150,18 +158,18 @@ struct file_ops {
   int32_t (*close)(void* context, native_file file);
   // Closes what open_folder opened.
   int32_t (*close_folder)(void* context, native_file folder);
-  // Opens for reading; -1 with `out_is_directory` set for a folder.
-  int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_is_directory);
+  // Opens a regular file for reading, without waiting for a fifo's writer;
+  // -1 with `out_not_regular` set for a folder, a fifo or a device.
+  int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
   // Seeks to the end: the position there, or -1.
   int64_t (*seek_end)(void* context, native_file file);
   // Seeks back to the start.
   int32_t (*seek_start)(void* context, native_file file);
-  // Reads all `size` bytes from the current position.
+  // Reads up to `size` bytes from the current position: the number read,
+  // fewer only where the file ends, or -1.
   int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
-  // Reads the first `size` bytes into pages that can be given back part by
-  // part (unmap): 0 with `out`, or -1 (then a plain read is tried).
-  int32_t (*map)(void* context, native_file file, int32_t size, const uint8_t** out);
-  void (*unmap)(void* context, const uint8_t* data, int32_t size);
+  // What the open file is now: its size and when it last changed.
+  int32_t (*get_version)(void* context, native_file file, file_version* out);
 };
 
 // The file operations of the system the program runs on.
@@ -192,33 +200,42 @@ enum file_read_result : int32_t {
   file_read_seek_end_failed,
   file_read_seek_set_failed,
   file_read_out_of_memory,
-  file_read_read_failed,  // also an empty file, a folder, a size beyond 32 bits
+  // Also an empty file, no regular file (a folder, a fifo, a device), a
+  // size beyond 32 bits, and a file that changed while it was read.
+  file_read_read_failed,
 };
 
-// Loads the whole file with one read: done with a new buffer (released with
-// free()) and its size, or what failed, with nothing printed.
+// A file read from front to back in parts, each straight after the last:
+// no part starts again from another place.
+struct file_reading {
+  const file_ops* ops;
+  native_file file;
+  int32_t size;          // measured at the open
+  int32_t position;      // bytes read so far
+  file_version version;  // at the open
+};
+
+// Opens and measures `path` into `r` (zeroed first): done, or what failed
+// with nothing left open and nothing printed.
+file_read_result begin_file_reading(file_reading* r, const char* path);
+file_read_result begin_file_reading_using(const file_ops* ops, file_reading* r, const char* path);
+// Reads the next `size` bytes: 0, or -1 when the measured size has not that
+// many left or the file gave fewer (it shrank).
+int32_t read_file_part(file_reading* r, uint8_t* data, int32_t size);
+// Reads what is left of the measured size unseen, then closes: done when the
+// file ends exactly there and has the size and change time it had at the
+// open, so that every part came from one version of it; else read failed.
+file_read_result end_file_reading(file_reading* r);
+// Closes without those checks, once the caller has failed on its own
+// account. Both leave the record zeroed; a zeroed one is left alone.
+void close_file_reading(file_reading* r);
+
+// Loads the whole file with one read and the checks of end_file_reading:
+// done with a new buffer (released with free()) and its size, or what
+// failed, with nothing printed.
 file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* out_size);
 file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
                                        int32_t* out_size);
-
-// A whole file's bytes, read-only, in pages that can be given back as the
-// reader passes them where the system allows; else in one buffer.
-struct mapped_file {
-  const file_ops* ops;
-  const uint8_t* data;
-  int32_t size;
-  bool is_mapped;    // else `data` is a buffer of its own
-  int32_t released;  // bytes at the start already given back to the system
-};
-
-// Like read_whole_file, into `out` (zeroed first); release with unmap_whole_file.
-file_read_result map_whole_file(const char* path, mapped_file* out);
-file_read_result map_whole_file_using(const file_ops* ops, const char* path, mapped_file* out);
-// Gives the mapped pages before `end` back to the system: the caller reads
-// no byte before it again. A read copy keeps all its bytes.
-void release_mapped_file_part(mapped_file* mapped, int32_t end);
-// Releases the bytes and zeroes the record; a zeroed record is left alone.
-void unmap_whole_file(mapped_file* mapped);
 
 // A replacement under way: the new bytes go to a temporary file beside the
 // one replaced, and take its place only when all of them are on the disk.

@@ -1,6 +1,8 @@
-// File access over the table of file operations: whole-file reads (read or
-// mapped), the safe replacement of an output file and the existence test
-// before the overwrite question, written once for every system.
+// File access over the table of file operations: reads that notice a file
+// changing under them, the safe replacement of an output file and the
+// existence test before the overwrite question, written once for every
+// system.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +26,21 @@ constexpr char temp_alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr uint32_t mode_sticky = 01000;
 constexpr uint32_t mode_other_write = 0002;
 
-// ---- whole-file reads --------------------------------------------------
+// ---- reads ------------------------------------------------------------
+
+// Bytes read at a time where the caller wants none of them: the rest of the
+// measured size before the end is checked.
+constexpr int32_t skip_chunk = 512;
 
 // Opens `path` and measures it: done with the handle open and the size, or
 // what failed with nothing left open.
 file_read_result open_and_measure(const file_ops* ops, const char* path, native_file* out_file,
                                   int32_t* out_size) {
-  bool is_directory = false;
-  if (ops->open_read(ops->context, path, out_file, &is_directory) != 0) {
-    // A folder is refused at the read, where reading it fails.
-    return is_directory ? file_read_read_failed : file_read_open_failed;
+  bool not_regular = false;
+  if (ops->open_read(ops->context, path, out_file, &not_regular) != 0) {
+    // A folder, a fifo or a device is refused at the read, where reading a
+    // folder has always failed.
+    return not_regular ? file_read_read_failed : file_read_open_failed;
   }
   file_read_result result = file_read_done;
   const int64_t size = ops->seek_end(ops->context, *out_file);
@@ -53,17 +60,15 @@ file_read_result open_and_measure(const file_ops* ops, const char* path, native_
   return file_read_done;
 }
 
-// Reads an open file of `size` bytes into a new buffer.
-file_read_result read_open_file(const file_ops* ops, native_file file, int32_t size,
-                                uint8_t** out_data) {
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (data == nullptr) return file_read_out_of_memory;
-  if (ops->read(ops->context, file, data, size) != 0) {
-    std::free(data);
-    return file_read_read_failed;
-  }
-  *out_data = data;
-  return file_read_done;
+// True when the open file is still the version measured: its end where it
+// was (a read past it gives nothing), its size and change time as they were.
+bool is_same_version(const file_reading* r) {
+  const file_ops* ops = r->ops;
+  uint8_t probe = 0;
+  if (ops->read(ops->context, r->file, &probe, 1) != 0) return false;
+  file_version now{};
+  if (ops->get_version(ops->context, r->file, &now) != 0) return false;
+  return now.size == r->size && now.size == r->version.size && now.changed == r->version.changed;
 }
 
 // ---- paths -------------------------------------------------------------
@@ -257,71 +262,77 @@ void make_rename_durable(file_replacement* r) {
 
 }  // namespace
 
-file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
-                                       int32_t* out_size) {
+file_read_result begin_file_reading_using(const file_ops* ops, file_reading* r, const char* path) {
+  *r = file_reading{};
   native_file file = 0;
   int32_t size = 0;
-  file_read_result result = open_and_measure(ops, path, &file, &size);
+  const file_read_result result = open_and_measure(ops, path, &file, &size);
   if (result != file_read_done) return result;
-  result = read_open_file(ops, file, size, out_data);
-  ops->close(ops->context, file);
-  if (result == file_read_done) *out_size = size;
-  return result;
+  file_version version{};
+  // Taken after the measure: a change between the two shows at the end.
+  if (ops->get_version(ops->context, file, &version) != 0) {
+    ops->close(ops->context, file);
+    return file_read_read_failed;
+  }
+  r->ops = ops;
+  r->file = file;
+  r->size = size;
+  r->version = version;
+  return file_read_done;
+}
+
+file_read_result begin_file_reading(file_reading* r, const char* path) {
+  return begin_file_reading_using(system_file_ops(), r, path);
+}
+
+int32_t read_file_part(file_reading* r, uint8_t* data, int32_t size) {
+  if (r->ops == nullptr || size < 0 || size > r->size - r->position) return -1;
+  if (size == 0) return 0;
+  if (r->ops->read(r->ops->context, r->file, data, size) != size) return -1;
+  r->position += size;
+  return 0;
+}
+
+file_read_result end_file_reading(file_reading* r) {
+  if (r->ops == nullptr) return file_read_read_failed;
+  bool ok = true;
+  uint8_t skipped[skip_chunk];
+  while (ok && r->position < r->size)
+    ok = read_file_part(r, skipped, std::min(skip_chunk, r->size - r->position)) == 0;
+  ok = ok && is_same_version(r);
+  close_file_reading(r);
+  return ok ? file_read_done : file_read_read_failed;
+}
+
+void close_file_reading(file_reading* r) {
+  if (r->ops != nullptr) r->ops->close(r->ops->context, r->file);
+  *r = file_reading{};
+}
+
+file_read_result read_whole_file_using(const file_ops* ops, const char* path, uint8_t** out_data,
+                                       int32_t* out_size) {
+  file_reading r;
+  file_read_result result = begin_file_reading_using(ops, &r, path);
+  if (result != file_read_done) return result;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(r.size)));
+  const int32_t size = r.size;
+  if (data == nullptr) {
+    close_file_reading(&r);
+    return file_read_out_of_memory;
+  }
+  result = read_file_part(&r, data, size) == 0 ? end_file_reading(&r) : file_read_read_failed;
+  close_file_reading(&r);
+  if (result != file_read_done) {
+    std::free(data);
+    return result;
+  }
+  *out_data = data;
+  *out_size = size;
+  return file_read_done;
 }
 
 file_read_result read_whole_file(const char* path, uint8_t** out_data, int32_t* out_size) {
   return read_whole_file_using(system_file_ops(), path, out_data, out_size);
-}
-
-file_read_result map_whole_file_using(const file_ops* ops, const char* path, mapped_file* out) {
-  *out = mapped_file{};
-  native_file file = 0;
-  int32_t size = 0;
-  file_read_result result = open_and_measure(ops, path, &file, &size);
-  if (result != file_read_done) return result;
-  const uint8_t* mapped = nullptr;
-  if (ops->map(ops->context, file, size, &mapped) == 0) {
-    out->data = mapped;
-    out->is_mapped = true;
-  } else {
-    uint8_t* data = nullptr;
-    result = read_open_file(ops, file, size, &data);
-    out->data = data;
-  }
-  ops->close(ops->context, file);
-  if (result != file_read_done) return result;
-  out->ops = ops;
-  out->size = size;
-  return file_read_done;
-}
-
-file_read_result map_whole_file(const char* path, mapped_file* out) {
-  return map_whole_file_using(system_file_ops(), path, out);
-}
-
-void release_mapped_file_part(mapped_file* mapped, int32_t end) {
-  if (mapped == nullptr || !mapped->is_mapped || end > mapped->size) return;
-  // A part given back starts and ends on a page; 64 KiB is a whole number of
-  // pages on every system the tools run on.
-  constexpr int32_t granule = 64 * 1024;
-  const int32_t until = end / granule * granule;
-  if (until <= mapped->released) return;
-  mapped->ops->unmap(mapped->ops->context, mapped->data + mapped->released,
-                     until - mapped->released);
-  mapped->released = until;
-}
-
-void unmap_whole_file(mapped_file* mapped) {
-  if (mapped == nullptr || mapped->data == nullptr) return;
-  if (mapped->is_mapped) {
-    if (mapped->released < mapped->size) {
-      mapped->ops->unmap(mapped->ops->context, mapped->data + mapped->released,
-                         mapped->size - mapped->released);
-    }
-  } else {
-    std::free(const_cast<uint8_t*>(mapped->data));
-  }
-  *mapped = mapped_file{};
 }
 
 int32_t begin_file_replacing_using(const file_ops* ops, const interrupt_ops* interrupts,

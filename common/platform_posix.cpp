@@ -12,7 +12,6 @@
 #else
 #define HAS_FILE_FLAGS_AND_ACCESS_LISTS 0
 #endif
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -467,16 +466,16 @@ int32_t posix_close(void*, native_file file) {
   return close(file_descriptor(file)) == 0 ? 0 : -1;
 }
 
-int32_t posix_open_read(void*, const char* path, native_file* out, bool* out_is_directory) {
-  *out_is_directory = false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *out_is_directory = errno == EISDIR;
-    return -1;
-  }
+// A fifo opened to read waits for a writer, and a device may never end: the
+// open does not wait, and only a regular file stays open.
+int32_t posix_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
+  *out_not_regular = false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    *out_is_directory = true;
+  const int flags = fstat(fd, &info) == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags != -1 && !S_ISREG(info.st_mode)) *out_not_regular = true;
+  if (flags == -1 || *out_not_regular || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
@@ -498,36 +497,21 @@ int32_t posix_read(void*, native_file file, uint8_t* data, int32_t size) {
   while (done < size) {
     const ssize_t n = read(file_descriptor(file), data + done, static_cast<size_t>(size - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;  // the file ended early: no whole read
+    if (n < 0) return -1;
+    if (n == 0) break;  // the end of the file
     done += static_cast<int32_t>(n);
   }
-  return 0;
+  return done;
 }
 
-#if defined(__EMSCRIPTEN__)
-// WebAssembly memory is never given back: a plain read copies the file once,
-// without zeroing pages for it first.
-int32_t posix_map(void*, native_file, int32_t, const uint8_t**) {
-  return -1;
-}
-#else
-// Pages of the program's own, filled by a read: a mapping of the file itself
-// would end the program with a bus error when the file shrinks meanwhile.
-int32_t posix_map(void*, native_file file, int32_t size, const uint8_t** out) {
-  void* address = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) return -1;
-  if (posix_read(nullptr, file, static_cast<uint8_t*>(address), size) != 0) {
-    munmap(address, static_cast<size_t>(size));
-    return -1;
-  }
-  *out = static_cast<const uint8_t*>(address);
+int32_t posix_get_version(void*, native_file file, file_version* out) {
+  struct stat info {};
+  if (fstat(file_descriptor(file), &info) != 0) return -1;
+  constexpr int64_t nanoseconds_per_second = 1000000000;
+  out->size = static_cast<int64_t>(info.st_size);
+  out->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * nanoseconds_per_second +
+                 static_cast<int64_t>(info.st_ctim.tv_nsec);
   return 0;
-}
-#endif
-
-void posix_unmap(void*, const uint8_t* data, int32_t size) {
-  munmap(const_cast<uint8_t*>(data), static_cast<size_t>(size));
 }
 
 constexpr file_ops posix_file_ops = {
@@ -552,8 +536,7 @@ constexpr file_ops posix_file_ops = {
     .seek_end = posix_seek_end,
     .seek_start = posix_seek_start,
     .read = posix_read,
-    .map = posix_map,
-    .unmap = posix_unmap,
+    .get_version = posix_get_version,
 };
 
 constexpr interrupt_ops posix_interrupt_ops = {
@@ -595,7 +578,7 @@ void prepare_tool_process() {
 #if defined(__GLIBC__)
   // Measured: with these thresholds tesmar, whose volume is one buffer of the
   // whole file, runs about a tenth of a durable copy faster on every image
-  // size; brovik, which streams and maps its image, gains nothing either way.
+  // size; brovik streams its image both ways and holds no large buffer.
   constexpr int32_t heap_buffer_limit = 32 * 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, heap_buffer_limit);
   mallopt(M_TRIM_THRESHOLD, 2 * heap_buffer_limit);

@@ -385,19 +385,25 @@ int32_t windows_close(void*, native_file file) {
   return CloseHandle(handle_of(file)) ? 0 : -1;
 }
 
-int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_is_directory) {
-  *out_is_directory = false;
+// Only a file on a disk stays open: a pipe or a device is refused.
+int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
+  *out_not_regular = false;
   wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
   const DWORD attributes = GetFileAttributesW(wide);
-  *out_is_directory =
+  *out_not_regular =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  HANDLE file = *out_is_directory
+  HANDLE file = *out_not_regular
                     ? INVALID_HANDLE_VALUE
                     : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
   if (file == INVALID_HANDLE_VALUE) return -1;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    *out_not_regular = true;
+    CloseHandle(file);
+    return -1;
+  }
   *out = native_file_of(file);
   return 0;
 }
@@ -420,18 +426,25 @@ int32_t windows_read(void*, native_file file, uint8_t* data, int32_t size) {
   while (done < size) {
     const DWORD want = std::min(static_cast<DWORD>(size - done), io_chunk);
     DWORD got = 0;
-    if (!ReadFile(handle_of(file), data + done, want, &got, nullptr) || got == 0) return -1;
+    if (!ReadFile(handle_of(file), data + done, want, &got, nullptr)) return -1;
+    if (got == 0) break;  // the end of the file
     done += static_cast<int32_t>(got);
   }
+  return done;
+}
+
+// The change time moves with every write and change of attributes.
+int32_t windows_get_version(void*, native_file file, file_version* out) {
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (!GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileSizeEx(handle_of(file), &size)) {
+    return -1;
+  }
+  out->size = size.QuadPart;
+  out->changed = basic.ChangeTime.QuadPart;
   return 0;
 }
-
-// A plain read serves as well here.
-int32_t windows_map(void*, native_file, int32_t, const uint8_t**) {
-  return -1;
-}
-
-void windows_unmap(void*, const uint8_t*, int32_t) {}
 
 constexpr file_ops windows_file_ops = {
     .context = nullptr,
@@ -455,8 +468,7 @@ constexpr file_ops windows_file_ops = {
     .seek_end = windows_seek_end,
     .seek_start = windows_seek_start,
     .read = windows_read,
-    .map = windows_map,
-    .unmap = windows_unmap,
+    .get_version = windows_get_version,
 };
 
 constexpr interrupt_ops windows_interrupt_ops = {

@@ -90,7 +90,9 @@ d88_media_name get_d88_media_name(const d88_disk* disk);
 
 // ---- reader ------------------------------------------------------------
 
-// Number of disks read (0 or more), or -1.
+// Number of disks read (0 or more), or -1. The file is read from front to
+// back, each disk parsed as it comes into one buffer used again for every
+// disk; a file that changes meanwhile is a read error.
 int32_t read_d88_image_from_file(d88_image* image, const char* path);
 // Number of disks read (0 or more), or -1 with the image zeroed.
 int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t size);

@@ -12,6 +12,7 @@
 #include "common/common.h"
 #include "d88/d88.h"
 #include "d88/layout.h"
+#include "d88/writer.h"
 
 namespace {
 
@@ -137,12 +138,105 @@ int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
   return 0;
 }
 
-// Reads the disks one after another. No disk reads a byte before its own
-// start, so the pages of a mapped `source` behind each disk read go back to
-// the system at once: the records, not the file, then hold the image.
-// The number of disks, or -1.
-int32_t read_disks(d88_image* image, const uint8_t* data, int32_t size, mapped_file* source) {
-  if (image == nullptr || data == nullptr || size <= 0) {
+// Where the disks come from: a buffer that holds the whole image, or the
+// file read front to back, one disk at a time, into one buffer used again
+// for every disk.
+struct disk_source {
+  const uint8_t* whole;  // the whole image, or none for a file
+  file_reading* file;
+  const char* path;  // of the file, for its lines
+  uint8_t* buffer;   // the file's bytes from the current disk's start
+  int32_t capacity;
+  int32_t filled;
+};
+
+// A disk's parse reads no byte of the file past the 16 after the larger of
+// its size and the long header: a track header near its end may run that
+// far into the next disk (or off the file, where the parse stops first).
+// The bytes a disk needs, of the `remaining` ones from its start.
+int32_t get_disk_reach(int32_t disk_size, int32_t remaining) {
+  const int64_t reach = int64_t{std::max(disk_size, d88_header_size)} + d88_sector_header_size;
+  return static_cast<int32_t>(std::min(reach, int64_t{remaining}));
+}
+
+// Makes room for `want` bytes, keeping those read so far: 0, or -1.
+int32_t grow_buffer(disk_source* source, int32_t want) {
+  if (want <= source->capacity) return 0;
+  uint8_t* bigger = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+  if (bigger == nullptr) return -1;
+  if (source->filled > 0) std::memcpy(bigger, source->buffer, static_cast<size_t>(source->filled));
+  std::free(source->buffer);
+  source->buffer = bigger;
+  source->capacity = want;
+  return 0;
+}
+
+// The disk's first `want` bytes (at most `remaining`, the bytes from its
+// start to the file's end), read on from where the last read stopped:
+// none after "memory exhaust!" or the file's read error.
+const uint8_t* get_disk_bytes(disk_source* source, int32_t position, int32_t want) {
+  if (source->whole != nullptr) return source->whole + position;
+  if (want <= source->filled) return source->buffer;
+  if (grow_buffer(source, want) != 0) {
+    std::printf("memory exhaust!\n");
+    return nullptr;
+  }
+  if (read_file_part(source->file, source->buffer + source->filled, want - source->filled) != 0) {
+    std::printf("read error '%s'\n", source->path);
+    return nullptr;
+  }
+  source->filled = want;
+  return source->buffer;
+}
+
+// Passes over a disk of `size` bytes: what was read past it starts the next.
+// That is at most 32 bytes (16 past a 672-byte disk's long header), and a
+// disk is at least 672: the two never overlap.
+void pass_disk(disk_source* source, int32_t size) {
+  if (source->whole != nullptr) return;
+  const int32_t ahead = std::max(source->filled - size, 0);
+  if (ahead > 0) std::memcpy(source->buffer, source->buffer + size, static_cast<size_t>(ahead));
+  source->filled = ahead;
+}
+
+// How reading the next disk ended.
+enum next_disk_result : int32_t {
+  next_disk_done,
+  next_disk_corrupt,    // the disk's data failed, after the lines of its layers
+  next_disk_no_record,  // no memory for its record, after "memory exhaust!"
+  next_disk_unread,     // its bytes could not be had, after the file's own line
+};
+
+// Reads the next disk into a new record in `out`.
+next_disk_result read_next_disk(disk_source* source, int32_t position, int32_t remaining,
+                                d88_disk** out) {
+  // The header first: its size says how much more of the file the disk needs.
+  const uint8_t* data = get_disk_bytes(source, position, std::min(remaining, d88_header_size));
+  if (data == nullptr) return next_disk_unread;
+  const int32_t disk_size = get_le32(data + hdr_disk_size);
+  if (disk_size >= d88_short_header_size && disk_size <= remaining) {
+    data = get_disk_bytes(source, position, get_disk_reach(disk_size, remaining));
+    if (data == nullptr) return next_disk_unread;
+  }
+  d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
+  if (disk == nullptr) {
+    std::printf("memory exhaust!\n");
+    return next_disk_no_record;
+  }
+  if (read_d88_disk_from_buffer(disk, data, remaining) != 0) {
+    std::free(disk);
+    return next_disk_corrupt;
+  }
+  *out = disk;
+  return next_disk_done;
+}
+
+// Reads the disks one after another, each parsed as it comes: the number of
+// disks, or -1 with the image zeroed. `out_read_failed` tells a failure of
+// the source, whose line is out, from a failure of the image's data.
+int32_t read_disks(d88_image* image, disk_source* source, int32_t size, bool* out_read_failed) {
+  *out_read_failed = false;
+  if (image == nullptr || size <= 0 || (source->whole == nullptr && source->file == nullptr)) {
     std::printf("read_d88_image_from_buffer: illegal parameter\n");
     return -1;
   }
@@ -155,11 +249,11 @@ int32_t read_disks(d88_image* image, const uint8_t* data, int32_t size, mapped_f
       std::printf("data size too short ... garbage? ... ignored\n");
       break;
     }
-    d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
-    if (disk == nullptr) std::printf("memory exhaust!\n");
-    if (disk == nullptr || read_d88_disk_from_buffer(disk, data + position, remaining) != 0) {
-      if (disk != nullptr) std::printf("read disk %d error\n", image->count + 1);
-      std::free(disk);
+    d88_disk* disk = nullptr;
+    const next_disk_result result = read_next_disk(source, position, remaining, &disk);
+    if (result != next_disk_done) {
+      if (result == next_disk_corrupt) std::printf("read disk %d error\n", image->count + 1);
+      *out_read_failed = result == next_disk_unread;
       free_d88_image(image, false);
       return -1;
     }
@@ -167,7 +261,7 @@ int32_t read_disks(d88_image* image, const uint8_t* data, int32_t size, mapped_f
     tail = &disk->next;
     ++image->count;
     position += disk->disk_size;
-    release_mapped_file_part(source, position);
+    pass_disk(source, disk->disk_size);
   }
   return image->count;
 }
@@ -267,18 +361,43 @@ int32_t read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t r
 }
 
 int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t size) {
-  return read_disks(image, data, size, nullptr);
+  disk_source source = {};
+  source.whole = data;
+  bool read_failed = false;
+  return read_disks(image, &source, size, &read_failed);
 }
 
 int32_t read_d88_image_from_file(d88_image* image, const char* path) {
-  mapped_file file = {};
-  const file_read_result loaded = map_whole_file(path, &file);
-  if (loaded != file_read_done) {
-    print_file_read_failure(loaded, path);
+  file_reading file = {};
+  file_read_result result = begin_file_reading(&file, path);
+  if (result != file_read_done) {
+    print_file_read_failure(result, path);
     return -1;
   }
-  const int32_t result = read_disks(image, file.data, file.size, &file);
-  if (result < 0) std::printf("read image data error '%s'\n", path);
-  unmap_whole_file(&file);
-  return result;
+  disk_source source = {};
+  source.file = &file;
+  source.path = path;
+  // The buffer holds the writer's chunk at least: once the image is read,
+  // the chunk takes its place instead of new memory beside the records.
+  if (grow_buffer(&source, std::min(file.size, d88_write_chunk_size)) != 0) {
+    close_file_reading(&file);
+    std::printf("memory exhaust!\n");
+    return -1;
+  }
+  bool read_failed = false;
+  const int32_t count = read_disks(image, &source, file.size, &read_failed);
+  std::free(source.buffer);
+  if (count < 0) {
+    close_file_reading(&file);
+    if (!read_failed) std::printf("read image data error '%s'\n", path);
+    return -1;
+  }
+  // Every disk came from one version of the file, or the image is no image.
+  result = end_file_reading(&file);
+  if (result != file_read_done) {
+    print_file_read_failure(result, path);
+    free_d88_image(image, false);
+    return -1;
+  }
+  return count;
 }

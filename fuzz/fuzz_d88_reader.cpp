@@ -1,10 +1,15 @@
 // The D88 reader on arbitrary bytes. Where it accepts them, the written
 // image reads back with the same records, and writing that again gives the
 // same bytes: normalization is stable. brovik's check of each disk changes
-// nothing and says corrects exactly where the correction succeeds.
+// nothing and says corrects exactly where the correction succeeds. The bytes
+// read from a file, disk by disk, give the same result as read from memory.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d88/d88.h"
@@ -59,10 +64,45 @@ void check_verdicts(d88_image* image, const uint8_t* written, int32_t written_si
   }
 }
 
+// The one scratch file of this process, removed when it ends.
+const std::string& image_path() {
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/fuzz-d88-" + std::to_string(getpid()) + ".d88";
+  return path;
+}
+
+void remove_image() {
+  std::remove(image_path().c_str());
+}
+
+// The same bytes read from a file: the same number of disks, and the same
+// image as the writer puts it out (`written`, none when the read failed).
+void check_streamed(const uint8_t* data, size_t size, int32_t count, const uint8_t* written,
+                    int32_t written_size) {
+  FILE* file = std::fopen(image_path().c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok = (size == 0 || std::fwrite(data, size, 1, file) == 1) && std::fclose(file) == 0;
+  if (!ok) return;
+  d88_image streamed = {};
+  const int32_t result = read_d88_image_from_file(&streamed, image_path().c_str());
+  FUZZ_CHECK(result == count);
+  if (result > 0) {
+    uint8_t* again = nullptr;
+    int32_t again_size = 0;
+    FUZZ_CHECK(write_d88_image_to_buffer(&streamed, &again, &again_size) == 0);
+    FUZZ_CHECK(again_size == written_size && std::memcmp(again, written, written_size) == 0);
+    std::free(again);
+  }
+  free_d88_image(&streamed, false);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   silence_stdout();
+  // The name first, so that it outlives the removal at the end.
+  image_path();
+  std::atexit(remove_image);
   return 0;
 }
 
@@ -72,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t count = read_d88_image_from_buffer(&first, data, static_cast<int32_t>(size));
   if (count < 0) {
     FUZZ_CHECK(first.first == nullptr && first.count == 0);
+    check_streamed(data, size, count, nullptr, 0);
     return 0;
   }
   FUZZ_CHECK(count == first.count);
@@ -79,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t written_size = 0;
   FUZZ_CHECK(write_d88_image_to_buffer(&first, &written, &written_size) == 0);
   FUZZ_CHECK(written_size == get_d88_image_size(&first));
+  check_streamed(data, size, count, written, written_size);
   if (count > 0) {
     d88_image second = {};
     FUZZ_CHECK(read_d88_image_from_buffer(&second, written, written_size) == count);

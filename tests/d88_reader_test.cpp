@@ -326,16 +326,40 @@ std::vector<reader_case> reader_cases() {
   };
 }
 
+// The image as the writer puts it out, or nothing when it has no disk.
+bytes written(const d88_image& image) {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (image.count == 0 || write_d88_image_to_buffer(&image, &data, &size) != 0) return {};
+  bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
 TEST(D88Reader, AcceptsOrRefusesEachFixtureWithItsLines) {
+  scratch_dir dir;
   for (const reader_case& c : reader_cases()) {
     d88_image image = {};
-    const read_result r = read_bytes(c.file(), &image);
+    const bytes file = c.file();
+    const read_result r = read_bytes(file, &image);
     EXPECT_EQ(r.result, c.result) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
     if (c.result < 0) {
       EXPECT_EQ(image.first, nullptr) << c.what;
     }
     EXPECT_EQ(image.count, c.result < 0 ? 0 : c.result) << c.what;
+    // Read from a file, disk by disk as it comes, the image and the lines
+    // are the same, the file's own line added to a failure.
+    write_file(dir / "image.d88", file);
+    d88_image streamed = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_d88_image_from_file(&streamed, (dir / "image.d88").c_str()), c.result) << c.what;
+    const std::string failed = "read image data error '" + (dir / "image.d88") + "'\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out + (c.result < 0 ? failed : ""))
+        << c.what;
+    EXPECT_EQ(streamed.count, image.count) << c.what;
+    EXPECT_EQ(written(streamed), written(image)) << c.what;
+    free_d88_image(&streamed, false);
     free_d88_image(&image, false);
   }
 }

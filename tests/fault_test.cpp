@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,23 +74,31 @@ TEST(Faults, InputsThatAreNoPlainFile) {
   for (const tool& t : tools()) {
     scratch_dir dir;
     make_dir(dir / "folder");
-    struct row {
-      std::string input;
-      std::string out;
-    };
-    const std::vector<row> rows = {
-        {"folder", "read error 'folder'\nERROR: read disk image 'folder'\n"},
+    std::vector<std::string> inputs = {"folder"};
 #ifndef _WIN32
-        {"/dev/zero", "read error '/dev/zero'\nERROR: read disk image '/dev/zero'\n"},
-        {"/dev/null", "read error '/dev/null'\nERROR: read disk image '/dev/null'\n"},
+    // A fifo is refused at once, whether a writer is there or not; so is a
+    // device, endless or empty.
+    ASSERT_EQ(mkfifo((dir / "pipe.img").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "fed.img").c_str(), 0644), 0);
+    const int writer = open((dir / "fed.img").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_GT(write(writer, t.input.data(), 4096), 0);
+    inputs.insert(inputs.end(), {"pipe.img", "fed.img", "/dev/zero", "/dev/null"});
 #endif
-    };
-    for (const row& r : rows) {
-      const process_result p = run(t, dir, {"-o", "out.img", r.input});
-      EXPECT_EQ(p.out, r.out) << t.what;
-      EXPECT_EQ(p.exit_status, 1);
+    for (const std::string& input : inputs) {
+      process_options options;
+      options.time_limit = 20;
+      const process_result p = run(t, dir, {"-o", "out.img", input}, options);
+      EXPECT_EQ(p.out, "read error '" + input + "'\nERROR: read disk image '" + input + "'\n")
+          << t.what << " " << input;
+      EXPECT_EQ(p.exit_status, 1) << t.what << " " << input << " signal " << p.signal;
     }
+#ifndef _WIN32
+    close(writer);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fed.img", "folder", "pipe.img"}));
+#else
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
+#endif
   }
 }
 
@@ -228,32 +237,6 @@ TEST(Faults, MemoryRunningOutEndsInTheAllocationLines) {
   EXPECT_EQ(read_file(image), input);
 }
 
-TEST(Faults, AFifoFedByAnotherProcess) {
-  for (const tool& t : tools()) {
-    scratch_dir dir;
-    ASSERT_EQ(mkfifo((dir / "pipe.img").c_str(), 0644), 0);
-    const pid_t feeder = fork();
-    if (feeder == 0) {
-      std::signal(SIGPIPE, SIG_IGN);
-      const int fd = open((dir / "pipe.img").c_str(), O_WRONLY);
-      size_t done = 0;
-      while (fd >= 0 && done < t.input.size()) {
-        const ssize_t n = write(fd, t.input.data() + done, t.input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      _exit(0);
-    }
-    const process_result p = run(t, dir, {"-o", "out.img", "pipe.img"});
-    int status = 0;
-    waitpid(feeder, &status, 0);
-    // A fifo cannot be measured before it is read: the tool refuses it.
-    EXPECT_EQ(p.out, t.fifo_failure + "ERROR: read disk image 'pipe.img'\n") << t.what;
-    EXPECT_EQ(p.exit_status, 1);
-    EXPECT_FALSE(file_exists(dir / "out.img"));
-  }
-}
-
 TEST(Faults, SymbolicLinksWorkAsTheFilesTheyNameTo) {
   for (const tool& t : tools()) {
     scratch_dir dir;
@@ -346,6 +329,30 @@ TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
   }
 }
 
+// Another process that holds `path` open and has read `position` bytes of
+// it or more: its id, or 0.
+pid_t find_reader(const std::string& path, int64_t position) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == getpid()) continue;
+    std::error_code gone;  // the process or its descriptor may end meanwhile
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", gone)) {
+      if (std::filesystem::read_symlink(fd.path(), gone) != target) continue;
+      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      std::string field;
+      int64_t pos = -1;
+      while (info >> field && field != "pos:") {
+      }
+      if (info >> pos && pos >= position) return pid;
+    }
+  }
+  return 0;
+}
+
 // Which call of `call` (counted from 1) makes the temporary file when `t`
 // runs in `dir` with `args`, as strace sees it; 0 when none does.
 int32_t call_that_makes_the_temporary(const tool& t, const scratch_dir& dir,
@@ -413,6 +420,82 @@ TEST(Faults, AFaultSignalAsTheTemporaryFileIsMadeLeavesNothing) {
   }
 }
 
+TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
+  if (std::getenv("TOOL_WRAPPER") != nullptr || !strace_works()) {
+    GTEST_SKIP() << "strace cannot hold a read here";
+  }
+  // The tool's read of the image that ends at `position` returns only after
+  // a pause under strace; meanwhile another process changes the file.
+  struct change {
+    const char* what;
+    void (*apply)(const std::string& path, const bytes& image);
+  };
+  const change changes[] = {
+      {"shrinks", [](const std::string& path,
+                     const bytes& image) { std::filesystem::resize_file(path, image.size() / 2); }},
+      {"grows", [](const std::string& path,
+                   const bytes& image) { std::filesystem::resize_file(path, image.size() + 1); }},
+      {"is cut and filled up again to its size",
+       [](const std::string& path, const bytes& image) {
+         std::filesystem::resize_file(path, image.size() / 2);
+         bytes other = image;
+         other[other.size() - 1] ^= 1;
+         write_file_in_place(path, other);
+       }},
+  };
+  struct input {
+    const tool& t;
+    const char* what;
+    bytes image;
+    int32_t when;      // which read of the image pauses
+    int64_t position;  // where that read ends
+  };
+  const tool& brovik = tools()[0];
+  const tool& tesmar = tools()[1];
+  const bytes three_disks = build_d88({game_disk(), game_disk(), game_disk()});
+  const int64_t disk_size = get_le32(three_disks.data() + 0x1C);
+  const input inputs[] = {
+      {brovik, "after its header", brovik.input, 1, 688},
+      {brovik, "after the second disk's header", three_disks, 3, disk_size + 688},
+      {tesmar, "after its one read", tesmar.input, 1, static_cast<int64_t>(tesmar.input.size())},
+  };
+  for (const input& in : inputs) {
+    for (const change& c : changes) {
+      const std::string what = std::string(in.t.what) + " " + in.what + ": " + c.what;
+      scratch_dir dir;
+      write_file(dir / "game.img", in.image);
+      std::fflush(stdout);
+      const pid_t changer = fork();
+      if (changer == 0) {
+        // Watches until the read pauses; ended with the run if it never does.
+        while (find_reader(dir / "game.img", in.position) == 0)
+          usleep(2000);
+        usleep(30000);  // a change time moves at most once a clock tick
+        c.apply(dir / "game.img", in.image);
+        _exit(0);
+      }
+      process_options options;
+      options.cwd = dir.path;
+      const std::string inject = "inject=read:delay_exit=1500000:when=" + std::to_string(in.when);
+      // LeakSanitizer cannot work under ptrace: a sanitized tool goes without it here.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+      const process_result p = run_process(
+          {"strace", "-qq", "-o", "/dev/null", "-E", no_leak_check, "-P", dir / "game.img", "-e",
+           "trace=read", "-e", inject, in.t.exe, "-o", "out.img", "game.img"},
+          options);
+      kill(changer, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(changer, &status, 0), changer);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": no read seen";
+      EXPECT_EQ(p.out, "read error 'game.img'\nERROR: read disk image 'game.img'\n") << what;
+      EXPECT_EQ(p.exit_status, 1) << what;
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"game.img"}) << what;
+    }
+  }
+}
+
 TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   constexpr int64_t other_user = 65534;
@@ -433,15 +516,18 @@ TEST(Faults, AFileTheUserProtectedStaysAsItWas) {
       {"root's set-id file that anyone may write", other_user, 0, 06777, true, other_user, 0777},
       {"root's set-id file, for root", 0, 0, 06777, true, 0, 06777},
   };
+  // The other user must reach the folders, whatever TMPDIR is.
+  const std::optional<std::string> reachable = folder_every_user_reaches();
+  if (!reachable) GTEST_SKIP() << "no temporary folder that another user can reach";
   for (tool t : tools()) {
     // The build's folder may be closed to the other user: a copy of the tool runs instead.
-    scratch_dir bin;
+    scratch_dir bin(*reachable);
     ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
     std::filesystem::copy_file(to_path(t.exe), to_path(bin / "tool"));
     ASSERT_EQ(chmod((bin / "tool").c_str(), 0755), 0);
     t.exe = bin / "tool";
     for (const row& r : rows) {
-      scratch_dir dir;
+      scratch_dir dir(*reachable);
       ASSERT_EQ(chown(dir.path.c_str(), static_cast<uid_t>(other_user), 0), 0);
       write_file(dir / "game.img", t.input);
       write_file(dir / "out.img", {4, 5, 6});

@@ -16,11 +16,13 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/common.h"
@@ -41,11 +43,11 @@ struct fake_file_ops {
   int64_t size = -1;                 // the size seek_end reports, if set
   std::vector<std::string> created;  // names given to create_temporary
   std::vector<uint8_t> random;       // the random bytes, if set
-  bool refuse_map = false;
   std::function<void()> after_create;
   std::function<void()> after_write;
-  std::function<void()> at_rename;  // run as the rename is done, if set
-  int32_t open_files = 0;           // opened and not yet closed
+  std::function<void()> after_read;  // called after each read of a part
+  std::function<void()> at_rename;   // run as the rename is done, if set
+  int32_t open_files = 0;            // opened and not yet closed
 };
 
 fake_file_ops& fake(void* context) {
@@ -176,10 +178,10 @@ int32_t fake_close_folder(void* c, native_file folder) {
   return fails(c, "close_folder") ? -1 : result;
 }
 
-int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_is_directory) {
-  *out_is_directory = false;
+int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_not_regular) {
+  *out_not_regular = false;
   if (fails(c, "open_read")) return -1;
-  const int32_t result = fake(c).real->open_read(nullptr, path, out, out_is_directory);
+  const int32_t result = fake(c).real->open_read(nullptr, path, out, out_not_regular);
   if (result == 0) ++fake(c).open_files;
   return result;
 }
@@ -197,17 +199,14 @@ int32_t fake_seek_start(void* c, native_file file) {
 
 int32_t fake_read(void* c, native_file file, uint8_t* data, int32_t size) {
   if (fails(c, "read")) return -1;
-  return fake(c).real->read(nullptr, file, data, size);
+  const int32_t result = fake(c).real->read(nullptr, file, data, size);
+  if (fake(c).after_read) fake(c).after_read();
+  return result;
 }
 
-int32_t fake_map(void* c, native_file file, int32_t size, const uint8_t** out) {
-  if (fails(c, "map") || fake(c).refuse_map) return -1;
-  return fake(c).real->map(nullptr, file, size, out);
-}
-
-void fake_unmap(void* c, const uint8_t* data, int32_t size) {
-  fails(c, "unmap");
-  fake(c).real->unmap(nullptr, data, size);
+int32_t fake_get_version(void* c, native_file file, file_version* out) {
+  if (fails(c, "get_version")) return -1;
+  return fake(c).real->get_version(nullptr, file, out);
 }
 
 // A fake that fails `fail` (none when empty).
@@ -235,8 +234,7 @@ void set_up(fake_file_ops* f, const std::string& fail = "") {
       .seek_end = fake_seek_end,
       .seek_start = fake_seek_start,
       .read = fake_read,
-      .map = fake_map,
-      .unmap = fake_unmap,
+      .get_version = fake_get_version,
   };
   f->interrupts = {
       .context = f,
@@ -550,100 +548,135 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
       {"seek_end", -1, file_read_seek_end_failed},
       {"seek_start", -1, file_read_seek_set_failed},
       {"read", -1, file_read_read_failed},
+      {"get_version", -1, file_read_read_failed},
       {"", int64_t{INT32_MAX} + 1, file_read_read_failed},  // beyond 32-bit sizes
       {"", 0, file_read_read_failed},
+      // Measured otherwise than the file is: it ends early, or goes on.
+      {"", 8, file_read_read_failed},
+      {"", 6, file_read_read_failed},
   };
-  for (const bool map : {false, true}) {
-    for (const row& r : rows) {
+  for (const row& r : rows) {
+    fake_file_ops f;
+    set_up(&f, r.fail);
+    f.size = r.size;
+    uint8_t* data = nullptr;
+    int32_t size = -1;
+    testing::internal::CaptureStdout();
+    const file_read_result result =
+        read_whole_file_using(&f.table, (dir / "file").c_str(), &data, &size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(result, r.result) << r.fail << " " << r.size;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(f.open_files, 0) << r.fail;
+  }
+}
+
+// Ways a file can change while it is read, each done to a file of `size`
+// bytes whose first `read` bytes are read already.
+struct file_change {
+  const char* what;
+  bool cuts_short;  // the read of the rest then gets fewer bytes than it asks for
+  std::function<void(const std::string& path, int32_t size, int32_t read)> change;
+};
+
+std::vector<file_change> file_changes() {
+  return {
+      {"shrinks to half", true,
+       [](const std::string& path, int32_t size, int32_t) {
+         std::filesystem::resize_file(to_path(path), static_cast<uintmax_t>(size) / 2);
+       }},
+      {"grows by a byte", false,
+       [](const std::string& path, int32_t size, int32_t) {
+         std::filesystem::resize_file(to_path(path), static_cast<uintmax_t>(size) + 1);
+       }},
+      {"is rewritten at the same size behind the read", false,
+       [](const std::string& path, int32_t, int32_t read) {
+         bytes data = read_file(path);
+         for (size_t i = 0; i < static_cast<size_t>(read); ++i)
+           data[i] ^= 0xFF;
+         write_file_in_place(path, data);
+       }},
+      {"is cut to half and filled up again ahead of the read", false,
+       [](const std::string& path, int32_t size, int32_t) {
+         const bytes data = read_file(path);
+         std::filesystem::resize_file(to_path(path), static_cast<uintmax_t>(size) / 2);
+         write_file_in_place(path, data);
+       }},
+  };
+}
+
+TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
+  scratch_dir dir;
+  bytes content(100000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const int32_t size = static_cast<int32_t>(content.size());
+  constexpr int32_t first_part = 30000;
+  for (const file_change& c : file_changes()) {
+    for (const bool whole : {false, true}) {
+      write_file(dir / "file", content);
       fake_file_ops f;
-      set_up(&f, r.fail);
-      f.size = r.size;
-      f.refuse_map = map;  // so that the read after a refused map is tried as well
-      uint8_t* data = nullptr;
-      int32_t size = -1;
-      mapped_file mapped{};
-      testing::internal::CaptureStdout();
-      const file_read_result result =
-          map ? map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped)
-              : read_whole_file_using(&f.table, (dir / "file").c_str(), &data, &size);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-      EXPECT_EQ(result, r.result) << r.fail << " " << r.size << (map ? " mapped" : "");
-      EXPECT_EQ(data, nullptr);
-      EXPECT_EQ(mapped.data, nullptr);
-      EXPECT_EQ(f.open_files, 0) << r.fail;
+      set_up(&f);
+      // The change comes after the first read: of the whole file, or of its
+      // first part. A change time moves at most once a clock tick.
+      f.after_read = [&, done = false]() mutable {
+        if (done) return;
+        done = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(dir / "file", size, whole ? size : first_part);
+      };
+      file_read_result result = file_read_done;
+      if (whole) {
+        uint8_t* data = nullptr;
+        int32_t got = -1;
+        result = read_whole_file_using(&f.table, (dir / "file").c_str(), &data, &got);
+        EXPECT_EQ(data, nullptr);
+      } else {
+        file_reading r{};
+        ASSERT_EQ(begin_file_reading_using(&f.table, &r, (dir / "file").c_str()), file_read_done);
+        bytes part(static_cast<size_t>(size));
+        int32_t parts_read = read_file_part(&r, part.data(), first_part) == 0 ? 1 : 0;
+        if (read_file_part(&r, part.data() + first_part, size - first_part) == 0) ++parts_read;
+        EXPECT_EQ(parts_read, c.cuts_short ? 1 : 2) << c.what;
+        result = end_file_reading(&r);
+      }
+      EXPECT_EQ(result, file_read_read_failed) << c.what << (whole ? ", whole" : ", in parts");
+      EXPECT_EQ(f.open_files, 0);
+      // Every read goes on from the last: none starts again from another place.
+      const size_t first_read = position_of(f.calls, "read");
+      EXPECT_EQ(std::count(f.calls.begin() + first_read, f.calls.end(), "seek_start"), 0);
+      EXPECT_EQ(std::count(f.calls.begin() + first_read, f.calls.end(), "seek_end"), 0);
     }
   }
 }
 
-TEST(FileOps, AFileThatShrankAfterItWasMeasuredIsAFailedRead) {
-  // Its pages past the new end are not there: a mapping of the file itself
-  // would end the program with a bus error when they are read.
+TEST(FileOps, AFileReadInPartsEndsWhereItWasMeasured) {
   scratch_dir dir;
-  write_file(dir / "file", bytes(1000, 5));
-  fake_file_ops f;
-  set_up(&f);
-  f.size = 3 * 65536;
-  mapped_file mapped{};
-  EXPECT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_read_failed);
-  EXPECT_EQ(mapped.data, nullptr);
-  EXPECT_EQ(f.open_files, 0);
-}
-
-TEST(FileOps, AMappedFileIsNeverReadAndARefusedMapIs) {
-  scratch_dir dir;
-  bytes content(70000);
-  for (size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<uint8_t>(i * 7);
-  write_file(dir / "file", content);
-  for (const std::string fail : {"", "map"}) {
-    fake_file_ops f;
-    set_up(&f, fail);
-    mapped_file mapped{};
-    ASSERT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_done);
-    EXPECT_EQ(bytes(mapped.data, mapped.data + mapped.size), content);
-    const bool read = position_of(f.calls, "read") < f.calls.size();
-#ifdef _WIN32
-    EXPECT_TRUE(read) << "a plain read serves here";
-#else
-    EXPECT_EQ(mapped.is_mapped, fail.empty());
-    EXPECT_EQ(read, !fail.empty());
-#endif
-    EXPECT_EQ(f.open_files, 0) << "the mapping outlives the open file";
-    unmap_whole_file(&mapped);
-    EXPECT_EQ(position_of(f.calls, "unmap") < f.calls.size(), !read);
-  }
-}
-
-TEST(FileOps, PagesGivenBackBeforeAPointLeaveTheRestReadable) {
-  scratch_dir dir;
-  bytes content(300000);
+  bytes content(10000);
   for (size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<uint8_t>(i * 13);
   write_file(dir / "file", content);
   fake_file_ops f;
-  set_up(&f, "");
-  mapped_file mapped{};
-  ASSERT_EQ(map_whole_file_using(&f.table, (dir / "file").c_str(), &mapped), file_read_done);
-  const int32_t unmaps_before =
-      static_cast<int32_t>(std::count(f.calls.begin(), f.calls.end(), "unmap"));
-  // Only whole 64 KiB pieces go back: nothing below the first one, then three.
-  release_mapped_file_part(&mapped, 65535);
-  EXPECT_EQ(mapped.released, 0);
-  release_mapped_file_part(&mapped, 200000);
-  release_mapped_file_part(&mapped, 100000);  // behind what is released already
-  release_mapped_file_part(&mapped, 300001);  // past the end: ignored
-  // A read copy (on Windows) gives nothing back and keeps every byte.
-  const int32_t released = mapped.is_mapped ? 3 * 65536 : 0;
-  EXPECT_EQ(mapped.released, released);
-  EXPECT_EQ(bytes(mapped.data + released, mapped.data + mapped.size),
-            bytes(content.begin() + released, content.end()));
-  unmap_whole_file(&mapped);
-  const int32_t unmaps = static_cast<int32_t>(std::count(f.calls.begin(), f.calls.end(), "unmap"));
-#ifdef _WIN32
-  EXPECT_EQ(unmaps - unmaps_before, 0) << "a read copy keeps its bytes";
-#else
-  EXPECT_EQ(unmaps - unmaps_before, 2) << "one piece given back, then the rest";
-#endif
+  set_up(&f);
+  file_reading r{};
+  ASSERT_EQ(begin_file_reading_using(&f.table, &r, (dir / "file").c_str()), file_read_done);
+  EXPECT_EQ(r.size, 10000);
+  bytes got(4000);
+  ASSERT_EQ(read_file_part(&r, got.data(), 4000), 0);
+  EXPECT_EQ(got, bytes(content.begin(), content.begin() + 4000));
+  EXPECT_EQ(read_file_part(&r, got.data(), 6001), -1) << "past the measured size";
+  ASSERT_EQ(read_file_part(&r, got.data(), 2000), 0);
+  EXPECT_EQ(bytes(got.begin(), got.begin() + 2000),
+            bytes(content.begin() + 4000, content.begin() + 6000));
+  // The rest, unseen, is read before the end is checked.
+  EXPECT_EQ(end_file_reading(&r), file_read_done);
+  EXPECT_EQ(r.ops, nullptr);
+  EXPECT_EQ(f.open_files, 0);
+  const std::vector<std::string> tail(f.calls.end() - 4, f.calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"read", "read", "get_version", "close"}))
+      << "the rest, the read that meets the end, the version, the close";
+  EXPECT_EQ(end_file_reading(&r), file_read_read_failed) << "a closed record reads nothing";
+  close_file_reading(&r);  // and may be closed again
 }
 
 #ifndef _WIN32

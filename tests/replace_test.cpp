@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -36,12 +37,18 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
   write_file(dir / "file", content);
   write_file(dir / "empty", {});
   make_dir(dir / "folder");
-  const std::pair<std::string, file_read_result> failures[] = {
+  std::vector<std::pair<std::string, file_read_result>> failures = {
       {dir / "missing", file_read_open_failed},
       {dir / "missing/file", file_read_open_failed},
       {dir / "empty", file_read_read_failed},  // a read of no bytes is no read
       {dir / "folder", file_read_read_failed},
   };
+#ifndef _WIN32
+  // No regular file: refused at once, without waiting for a fifo's writer.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  failures.push_back({dir / "fifo", file_read_read_failed});
+  failures.push_back({"/dev/zero", file_read_read_failed});
+#endif
   for (const auto& [path, expected] : failures) {
     uint8_t* data = nullptr;
     int32_t size = -1;
@@ -49,21 +56,12 @@ TEST(ReadWholeFile, LoadsEveryByteOrNamesTheFailure) {
     EXPECT_EQ(read_whole_file(path.c_str(), &data, &size), expected) << path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller prints its own line";
     EXPECT_EQ(data, nullptr);
-    mapped_file mapped{};
-    EXPECT_EQ(map_whole_file(path.c_str(), &mapped), expected) << path;
-    EXPECT_EQ(mapped.data, nullptr);
   }
   uint8_t* data = nullptr;
   int32_t size = -1;
   ASSERT_EQ(read_whole_file((dir / "file").c_str(), &data, &size), file_read_done);
   EXPECT_EQ(bytes(data, data + size), content);
   std::free(data);
-  mapped_file mapped{};
-  ASSERT_EQ(map_whole_file((dir / "file").c_str(), &mapped), file_read_done);
-  EXPECT_EQ(bytes(mapped.data, mapped.data + mapped.size), content);
-  unmap_whole_file(&mapped);
-  EXPECT_EQ(mapped.data, nullptr);
-  unmap_whole_file(&mapped);  // a released record may be released again
 }
 
 TEST(ReplaceFile, WritesANewFileAndReplacesAnOldOne) {
@@ -327,9 +325,11 @@ TEST(ReplaceFile, AReplacedFileKeepsItsOwner) {
 
 TEST(ReplaceFile, AFileThatCannotKeepItsOwnerLosesItsSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of root's and another user need root";
+  const std::optional<std::string> reachable = folder_every_user_reaches();
+  if (!reachable) GTEST_SKIP() << "no temporary folder that another user can reach";
   // Root's set-id program in a folder that anyone may write: another user
   // replaces it, and must not get a set-id program of their own from it.
-  scratch_dir dir;
+  scratch_dir dir(*reachable);
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   write_file(dir / "out", {1});
   ASSERT_EQ(chmod((dir / "out").c_str(), 06777), 0);
@@ -473,32 +473,6 @@ TEST(ReplaceFile, OwnerAndGroupAreEachKeptWhereTheCallerMaySetThem) {
     EXPECT_EQ(info.st_gid, r.new_group) << r.what;
     EXPECT_EQ(info.st_mode & 07777, r.new_mode) << r.what << ": " << std::oct << info.st_mode;
     EXPECT_EQ(read_file(dir / "out"), bytes{2});
-  }
-}
-
-TEST(ReadWholeFile, AFileThatShrinksAfterItIsReadStaysReadable) {
-  // A mapping of the file itself would end the program with a bus error at
-  // the first page past the new end.
-  scratch_dir dir;
-  bytes content(256 * 1024);
-  for (size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<uint8_t>(i * 31 + 7);
-  write_file(dir / "file", content);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    mapped_file mapped{};
-    if (map_whole_file((dir / "file").c_str(), &mapped) != file_read_done) _exit(2);
-    if (truncate((dir / "file").c_str(), 0) != 0) _exit(3);
-    const bool same = bytes(mapped.data, mapped.data + mapped.size) == content;
-    unmap_whole_file(&mapped);
-    _exit(same ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  if (WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

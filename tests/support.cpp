@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +38,14 @@ std::string from_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-scratch_dir::scratch_dir() {
+scratch_dir::scratch_dir() : scratch_dir(from_path(std::filesystem::temp_directory_path())) {}
+
+scratch_dir::scratch_dir(const std::string& base) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
     const std::filesystem::path candidate =
-        std::filesystem::temp_directory_path() / ("image-tools-" + std::to_string(random()));
+        to_path(base) / ("image-tools-" + std::to_string(random()));
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) path = from_path(candidate);
   }
@@ -53,6 +56,38 @@ scratch_dir::~scratch_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(to_path(path), ignored);
 }
+
+#ifndef _WIN32
+namespace {
+
+// True when a user who is neither owner nor group member may pass through
+// every folder of `folder`'s path, `folder` itself included.
+bool others_may_search(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  for (std::filesystem::path part = real;; part = part.parent_path()) {
+    struct stat info {};
+    if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0)
+      return false;
+    if (part == part.root_path()) return true;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> folder_every_user_reaches() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  for (const std::filesystem::path& candidate :
+       {error ? std::filesystem::path("/tmp") : temp, std::filesystem::path("/tmp"),
+        std::filesystem::path("/var/tmp")}) {
+    if (others_may_search(candidate) && access(candidate.c_str(), W_OK | X_OK) == 0)
+      return from_path(candidate);
+  }
+  return std::nullopt;
+}
+#endif
 
 std::vector<std::string> scratch_dir::entries() const {
   return list_dir(path);
@@ -74,6 +109,11 @@ bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const bytes& data) {
   std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_file_in_place(const std::string& path, const bytes& data) {
+  std::fstream out(to_path(path), std::ios::binary | std::ios::in | std::ios::out);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
@@ -208,6 +248,8 @@ void write_all_to(int fd, const std::string& text) {
     setrlimit(RLIMIT_AS, &limit);
   }
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
+  // A pending alarm outlives the exec: a program that hangs ends by it.
+  if (options.time_limit > 0) alarm(static_cast<unsigned>(options.time_limit));
   if (options.user >= 0) {
     const auto id = static_cast<uid_t>(options.user);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);

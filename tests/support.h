@@ -12,6 +12,8 @@
 // A new empty folder, removed with everything in it at the end of the test.
 struct scratch_dir {
   scratch_dir();
+  // The new folder in `base` instead of the temporary folder.
+  explicit scratch_dir(const std::string& base);
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
@@ -23,6 +25,12 @@ struct scratch_dir {
   std::vector<std::string> entries() const;
 };
 
+// A folder in which a scratch_dir may be made that every user can reach
+// (each folder on its path lets others search it): the temporary folder, or
+// else /tmp or /var/tmp; none where none of them is (POSIX only). Tests that
+// run something as another user make their folders there.
+std::optional<std::string> folder_every_user_reaches();
+
 // A path from its UTF-8 text.
 std::filesystem::path to_path(const std::string& utf8);
 // Creates a folder.
@@ -31,6 +39,8 @@ void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& data);
+// Writes over the file's bytes from its start, without cutting it first.
+void write_file_in_place(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);
 
 struct process_options {
@@ -41,6 +51,7 @@ struct process_options {
   int64_t user = -1;                 // run as this user and group id (POSIX only, needs root)
   int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (POSIX only)
   int64_t address_space_limit = -1;  // RLIMIT_AS in bytes (POSIX only)
+  int32_t time_limit = -1;           // seconds before SIGALRM ends it (POSIX only)
   // The command line as the child gets it, after the program's own quoted
   // path, in place of one made from the arguments (Windows only).
   std::optional<std::string> command_line;

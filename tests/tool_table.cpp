@@ -12,11 +12,9 @@ std::vector<tool> make_tools() {
   no_record_7[tesmar_status_layout.first + 7 * tesmar_status_layout.stride + 11] = 11;
   return {
       {"brovik", BROVIK_EXE, "wyr-newworld.d88", "wyr-newworld.NEW.d88", build_d88({game_disk()}),
-       build_d88({corrected_game_disk()}), build_d88({mismatch_disk}),
-       "seek error(SEEK_END) 'pipe.img'\n", 4096},
+       build_d88({corrected_game_disk()}), build_d88({mismatch_disk}), 4096},
       {"tesmar", TESMAR_EXE, "wyr-fenmoor.xdf", "wyr-fenmoor.NEW.xdf", game_xdf(g),
-       corrected_game_xdf(g), game_xdf(g, no_record_7), "seek error 'pipe.img' (SEEK_END)\n",
-       65536},
+       corrected_game_xdf(g), game_xdf(g, no_record_7), 65536},
   };
 }
 

@@ -16,7 +16,6 @@ struct tool {
   bytes input;                 // a game image
   bytes output;                // the same image corrected
   bytes mismatch;              // a game image whose record 7 does not match
-  std::string fifo_failure;    // the reader's line for a fifo named pipe.img
   int64_t write_limit;         // a file size limit the output exceeds
 };
 

@@ -72,8 +72,15 @@ TEST(DirName, BuildsTheEightDotThreeKey) {
 }
 
 TEST(DirLookup, FindsNamesWithAndWithoutRegardToCase) {
-  volume_from v(build_xdf(
-      geometry_1232, {{"NEWGAME X  ", bytes(10, 1), {2}}, {"other   dat", bytes(10, 2), {3}}}));
+  // The size field is 32 bits: BIG.X holds more than 64 KiB, its size a
+  // different value in each of the field's low three bytes.
+  constexpr int32_t big_size = 0x012345;
+  std::vector<int32_t> big_chain;
+  for (int32_t cluster = 4; cluster < 4 + (big_size + 1023) / 1024; ++cluster)
+    big_chain.push_back(cluster);
+  volume_from v(build_xdf(geometry_1232, {{"NEWGAME X  ", bytes(10, 1), {2}},
+                                          {"other   dat", bytes(10, 2), {3}},
+                                          {"BIG     X  ", bytes(big_size, 3), big_chain}}));
   ASSERT_EQ(v.result, 0);
   struct row {
     const char* name;
@@ -88,6 +95,7 @@ TEST(DirLookup, FindsNamesWithAndWithoutRegardToCase) {
       {"newgame.x", 0, -1, "can't find 'newgame.x'\n"},
       {"OTHER.DAT", 1, 10, ""},
       {"OTHER.DAT", 0, -1, "can't find 'OTHER.DAT'\n"},
+      {"big.x", 1, big_size, ""},
       {"missing", 1, -1, "can't find 'missing'\n"},
       {"verylongname.x", 1, -1, "illegal filename 'verylongname.x'\n"},
   };

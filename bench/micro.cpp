@@ -142,13 +142,14 @@ void xdf_transfer(benchmark::State& state, bool write) {
   if (open_xdf_volume(&volume, fixture.path.c_str(), 0) != 0) std::abort();
   std::vector<uint8_t> buffer(tesmar_status_file_size);
   if (read_file_from_volume(&volume, tesmar_status_file, buffer.data(), tesmar_status_file_size,
-                            1) != 0)
+                            tesmar_ignore_case) != 0)
     std::abort();
   for (auto _ : state) {
-    const int32_t result = write ? write_file_to_volume(&volume, tesmar_status_file, buffer.data(),
-                                                        tesmar_status_file_size, 1)
-                                 : read_file_from_volume(&volume, tesmar_status_file, buffer.data(),
-                                                         tesmar_status_file_size, 1);
+    const int32_t result = write
+                               ? write_file_to_volume(&volume, tesmar_status_file, buffer.data(),
+                                                      tesmar_status_file_size, tesmar_ignore_case)
+                               : read_file_from_volume(&volume, tesmar_status_file, buffer.data(),
+                                                       tesmar_status_file_size, tesmar_ignore_case);
     if (result != 0) std::abort();
     benchmark::DoNotOptimize(buffer.data());
   }

@@ -56,6 +56,28 @@ struct status_layout {
 // The buffer holds first + 7 * stride + 3 * value_size bytes.
 int32_t correct_status_records(uint8_t* buffer, const status_layout* layout);
 
+// What the records of a buffer hold, told by the same comparison as the
+// correction's, with nothing printed and nothing changed.
+enum status_values : int32_t {
+  status_values_shipped,    // as the game ships them: correct_status_records succeeds
+  status_values_corrected,  // as correct_status_records leaves them
+  status_values_other,
+};
+status_values check_status_records(const uint8_t* buffer, const status_layout* layout);
+
+// What a tool's run would do with an image, told by its own steps up to the
+// write of the output.
+enum tool_verdict : int32_t {
+  tool_verdict_corrects,    // the run corrects the records and writes the output
+  tool_verdict_corrected,   // the records are corrected already: the run refuses
+  tool_verdict_no_status,   // no status data, or other values: the run refuses
+  tool_verdict_unreadable,  // the image cannot be read
+};
+// correct_status_records on the buffer, with its line: corrects (the buffer
+// corrected), or corrected or no_status from what the buffer held (then
+// changed as correct_status_records leaves it).
+tool_verdict correct_status_with_verdict(uint8_t* buffer, const status_layout* layout);
+
 // ---- files -------------------------------------------------------------
 // Every file operation that can fail goes through one table, so that the
 // reads and the replacement are written once for every system and tests can

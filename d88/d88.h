@@ -81,6 +81,13 @@ struct d88_shown_name {
 };
 d88_shown_name get_d88_shown_name(const d88_disk* disk);
 
+// A disk's media type as it is shown: "2D", "2DD", "2HD", or "type 0xNN"
+// with the code of any other type.
+struct d88_media_name {
+  char text[12];
+};
+d88_media_name get_d88_media_name(const d88_disk* disk);
+
 // ---- reader ------------------------------------------------------------
 
 // Number of disks read (0 or more), or -1.

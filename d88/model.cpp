@@ -3,8 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "d88/d88.h"
+#include "d88/layout.h"
+
+namespace {
+
+// Names of the media types, in the order of media_type_values.
+constexpr const char* media_type_names[] = {"2D", "2DD", "2HD"};
+static_assert(std::size(media_type_names) == std::size(media_type_values),
+              "a name for every media type");
+
+}  // namespace
 
 d88_image* new_d88_image() {
   d88_image* image = static_cast<d88_image*>(std::calloc(1, sizeof(d88_image)));
@@ -106,5 +117,17 @@ d88_shown_name get_d88_shown_name(const d88_disk* disk) {
     const uint8_t c = disk->name[i];
     name.text[i] = c <= last_control_byte || c == delete_byte ? '?' : static_cast<char>(c);
   }
+  return name;
+}
+
+d88_media_name get_d88_media_name(const d88_disk* disk) {
+  d88_media_name name = {};
+  for (size_t k = 0; k < std::size(media_type_values); ++k) {
+    if (media_type_values[k] == disk->media_type) {
+      std::snprintf(name.text, sizeof name.text, "%s", media_type_names[k]);
+      return name;
+    }
+  }
+  std::snprintf(name.text, sizeof name.text, "type 0x%02X", disk->media_type);
   return name;
 }

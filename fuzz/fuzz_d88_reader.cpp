@@ -1,12 +1,15 @@
 // The D88 reader on arbitrary bytes. Where it accepts them, the written
 // image reads back with the same records, and writing that again gives the
-// same bytes: normalization is stable.
+// same bytes: normalization is stable. brovik's check of each disk changes
+// nothing and says corrects exactly where the correction succeeds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "d88/d88.h"
 #include "fuzz/fuzz_check.h"
+#include "tools/brovik/brovik.h"
 
 namespace {
 
@@ -35,6 +38,25 @@ bool same_disk(const d88_disk& a, const d88_disk& b) {
     }
   }
   return b.disk_size == get_d88_disk_size(&b);
+}
+
+// Each disk's verdict, with the image unchanged after all of them, against
+// the correction itself, which then changes the image disk by disk.
+void check_verdicts(d88_image* image, const uint8_t* written, int32_t written_size) {
+  std::vector<tool_verdict> verdicts;
+  for (int32_t index = 0; index < image->count; ++index) {
+    const brovik_settings settings = {"fuzz.d88", index, nullptr, false};
+    verdicts.push_back(check_brovik_disk(&settings, image));
+  }
+  uint8_t* after = nullptr;
+  int32_t after_size = 0;
+  FUZZ_CHECK(write_d88_image_to_buffer(image, &after, &after_size) == 0);
+  FUZZ_CHECK(after_size == written_size && std::memcmp(after, written, written_size) == 0);
+  std::free(after);
+  size_t index = 0;
+  for (d88_disk* disk = image->first; disk != nullptr; disk = disk->next, ++index) {
+    FUZZ_CHECK((modify_status_data(disk) == 0) == (verdicts[index] == tool_verdict_corrects));
+  }
 }
 
 }  // namespace
@@ -71,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again_size == written_size && std::memcmp(again, written, written_size) == 0);
     std::free(again);
     free_d88_image(&second, false);
+    check_verdicts(&first, written, written_size);
   }
   std::free(written);
   free_d88_image(&first, false);

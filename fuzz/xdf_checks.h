@@ -78,16 +78,18 @@ inline void check_subdirectory(xdf_volume& v, const uint8_t* data, size_t size) 
 // then corrects and writes it; directory, FAT and boot sectors never change.
 inline void check_newgame(xdf_volume& v, const fuzz_image& image) {
   std::vector<uint8_t> buffer(tesmar_status_file_size, 0);
-  const int32_t size = get_file_size(&v, tesmar_status_file, 1);
-  if (read_file_from_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1) != 0)
+  const int32_t size = get_file_size(&v, tesmar_status_file, tesmar_ignore_case);
+  if (read_file_from_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size,
+                            tesmar_ignore_case) != 0)
     return;
   FUZZ_CHECK(size <= tesmar_status_file_size);
-  const int32_t written =
-      write_file_to_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1);
+  const int32_t written = write_file_to_volume(&v, tesmar_status_file, buffer.data(),
+                                               tesmar_status_file_size, tesmar_ignore_case);
   FUZZ_CHECK(written == (size == tesmar_status_file_size ? 0 : -1));
   FUZZ_CHECK(unchanged_before(v, image, image.size));
   if (correct_status_records(buffer.data(), &tesmar_status_layout) != 0) return;
-  write_file_to_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size, 1);
+  write_file_to_volume(&v, tesmar_status_file, buffer.data(), tesmar_status_file_size,
+                       tesmar_ignore_case);
   const size_t fixed = static_cast<size_t>(v.data_start) * v.sector_size;
   FUZZ_CHECK(unchanged_before(v, image, fixed));
 }

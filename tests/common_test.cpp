@@ -2,6 +2,8 @@
 // and the status rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -242,6 +244,54 @@ TEST(StatusRule, VerifiesTheRecordWhoseValuesAreEqual) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(correct_status_records(buffer.data(), &layout), -1);
   testing::internal::GetCapturedStdout();
+}
+
+// The check tells the three states apart by the correction's own
+// comparison, printing nothing and changing nothing; the verdict of a
+// correction follows from it.
+TEST(StatusRule, CheckTellsShippedCorrectedAndOtherValues) {
+  const status_layout layouts[] = {brovik_status_layout, tesmar_status_layout};
+  for (const status_layout& layout : layouts) {
+    const size_t size = static_cast<size_t>(layout.first + 8 * layout.stride + 8);
+    const bytes shipped = status_buffer(layout, size);
+    bytes corrected = shipped;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(correct_status_records(corrected.data(), &layout), 0);
+    testing::internal::GetCapturedStdout();
+    // Record 7's dexterity off by one: neither as shipped nor as corrected.
+    bytes other = shipped;
+    other[layout.first + 7 * layout.stride + 2 * layout.value_size - 1] ^= 1;
+    // Corrected but for record 0, still as shipped.
+    bytes half = corrected;
+    std::copy_n(shipped.begin() + layout.first, 3 * layout.value_size, half.begin() + layout.first);
+    struct row {
+      const char* what;
+      const bytes& buffer;
+      status_values values;
+      tool_verdict verdict;
+    };
+    const row rows[] = {
+        {"shipped", shipped, status_values_shipped, tool_verdict_corrects},
+        {"corrected", corrected, status_values_corrected, tool_verdict_corrected},
+        {"other", other, status_values_other, tool_verdict_no_status},
+        {"partly corrected", half, status_values_other, tool_verdict_no_status},
+    };
+    for (const row& r : rows) {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(check_status_records(r.buffer.data(), &layout), r.values) << r.what;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << r.what;
+      bytes working = r.buffer;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(correct_status_with_verdict(working.data(), &layout), r.verdict) << r.what;
+      const bool corrects = r.verdict == tool_verdict_corrects;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                corrects ? "" : "ERROR: status data mismatch!\n")
+          << r.what;
+      if (corrects) {
+        EXPECT_EQ(working, corrected) << r.what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ bytes xdf_newgame(const std::string& path, int32_t* out_runs) {
   EXPECT_EQ(open_xdf_volume(&volume, path.c_str(), 0), 0);
   bytes content(tesmar_status_file_size);
   EXPECT_EQ(read_file_from_volume(&volume, tesmar_status_file, content.data(),
-                                  tesmar_status_file_size, 1),
+                                  tesmar_status_file_size, tesmar_ignore_case),
             0);
   uint8_t key[12];
   make_dir_name(key, "NEWGAME.X");

@@ -1,5 +1,5 @@
 // Builds the one self-contained page: the HTML template with its style, its
-// script, the worker's code (the tools' module and the worker glue) and the
+// script, the worker's code (the tools' module, the speed code and the worker's actions) and the
 // WebAssembly as base64 put inline, and a Content-Security-Policy that allows
 // exactly the inline script and style by their hashes.
 "use strict";
@@ -69,7 +69,8 @@ function main() {
     STYLE: style,
     VERSION: version,
     TOOL_MODULE: checkRawText(fs.readFileSync(options.module, "utf8"), "script", "the module"),
-    TOOL_WORKER: checkRawText(read("worker.js"), "script", "worker.js"),
+    // The speed code first: the worker's actions use it.
+    TOOL_WORKER: checkRawText(`${read("speed.js")}\n${read("worker.js")}`, "script", "the worker"),
     TOOL_WASM: fs.readFileSync(options.wasm).toString("base64"),
     SCRIPT: script,
   });

@@ -1,14 +1,15 @@
-// The page's way into the tools: the same argument parsing and runs as the
-// command-line programs, called on files of the in-memory file system, and
-// the disks of an image with the state of their status data, from the same
-// reader and correction. A D88 image is read once for its list and every
-// brovik run on it; the page holds it and releases it.
+// The page's way into the tools: the same argument parsing, checks and runs
+// as the command-line programs, called on files of the in-memory file
+// system. A D88 image is read once, as brovik reads its input, for its disk
+// list, each disk's verdict and every brovik run on it; the page holds it
+// and releases it.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "common/common.h"
 #include "d88/d88.h"
@@ -21,9 +22,6 @@ namespace {
 
 // Index texts run from "-2147483648" to "4294967295".
 constexpr int32_t index_text_size = 16;
-// The system hands out the memory under WebAssembly's in pages of 4 KiB (or
-// more), each on its first touch.
-constexpr size_t system_page_size = 4096;
 
 // Emscripten's C library starts with a umask of 0777, under which a new
 // output would get no permission bits at all; a usual process starts with 022.
@@ -31,57 +29,85 @@ void prepare_web_process() {
   umask(022);
 }
 
-// brovik -i INDEX -o OUTPUT --overwrite INPUT, on `image` when one is given
-// (read from INPUT), else on the image read from INPUT: the exit status.
-int32_t run_brovik_with_arguments(int32_t disk_index, const char* input, const char* output,
-                                  d88_image* image) {
+// brovik's settings from `brovik -i INDEX [-o OUTPUT --overwrite] INPUT`
+// (no output: the settings of a check or a read): 0, or -1 after the
+// parser's lines.
+int32_t parse_brovik_settings(int32_t disk_index, const char* input, const char* output,
+                              brovik_settings* settings) {
   char index[index_text_size];
   std::snprintf(index, sizeof index, "%d", disk_index);
-  const char* argv[] = {"brovik", "-i", index, "-o", output, "--overwrite", input};
+  const char* with_output[] = {"brovik", "-i", index, "-o", output, "--overwrite", input};
+  const char* without[] = {"brovik", "-i", index, input};
   prepare_web_process();
-  brovik_settings settings = {};
-  const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
-  int32_t status = 1;
-  if (parse_brovik_arguments(argc, argv, &settings) == 0) {
-    status = image != nullptr ? run_brovik_on_held_image(&settings, image) : run_brovik(&settings);
+  return output != nullptr
+             ? parse_brovik_arguments(static_cast<int32_t>(std::size(with_output)), with_output,
+                                      settings)
+             : parse_brovik_arguments(static_cast<int32_t>(std::size(without)), without, settings);
+}
+
+// tesmar's settings from `tesmar [-o OUTPUT --overwrite] INPUT`: 0, or -1.
+int32_t parse_tesmar_settings(const char* input, const char* output, tesmar_settings* settings) {
+  const char* with_output[] = {"tesmar", "-o", output, "--overwrite", input};
+  const char* without[] = {"tesmar", input};
+  prepare_web_process();
+  return output != nullptr
+             ? parse_tesmar_arguments(static_cast<int32_t>(std::size(with_output)), with_output,
+                                      settings)
+             : parse_tesmar_arguments(static_cast<int32_t>(std::size(without)), without, settings);
+}
+
+// The archive type of the file at `path`, from its first bytes.
+web_archive archive_of_file(const char* path) {
+  uint8_t head[web_archive_head_bytes] = {};
+  int32_t size = 0;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file != nullptr) {
+    size = static_cast<int32_t>(std::fread(head, 1, sizeof head, file));
+    std::fclose(file);
   }
-  std::fflush(stdout);
-  return status;
+  return identify_archive(head, size);
 }
 
 }  // namespace
 
 extern "C" {
 
-// brovik -i INDEX -o OUTPUT --overwrite INPUT: the exit status.
+// brovik -i INDEX -o OUTPUT --overwrite INPUT, reading INPUT: the exit status.
 EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik(int32_t disk_index, const char* input,
                                             const char* output) {
-  return run_brovik_with_arguments(disk_index, input, output, nullptr);
+  brovik_settings settings = {};
+  const int32_t status =
+      parse_brovik_settings(disk_index, input, output, &settings) != 0 ? 1 : run_brovik(&settings);
+  std::fflush(stdout);
+  return status;
 }
 
 // The same run on the image web_read_d88_image read from INPUT, without
-// reading it again, its lines but those of the read; the image is left as
+// reading it again: its lines but those of the read. The image is left as
 // it was read.
 EMSCRIPTEN_KEEPALIVE int32_t web_run_brovik_on_image(d88_image* image, int32_t disk_index,
                                                      const char* input, const char* output) {
-  return run_brovik_with_arguments(disk_index, input, output, image);
+  brovik_settings settings = {};
+  const int32_t status = parse_brovik_settings(disk_index, input, output, &settings) != 0
+                             ? 1
+                             : run_brovik_on_image(&settings, image);
+  std::fflush(stdout);
+  return status;
 }
 
 // tesmar -o OUTPUT --overwrite INPUT: the exit status.
 EMSCRIPTEN_KEEPALIVE int32_t web_run_tesmar(const char* input, const char* output) {
-  const char* argv[] = {"tesmar", "-o", output, "--overwrite", input};
-  prepare_web_process();
   tesmar_settings settings = {};
-  const int32_t argc = static_cast<int32_t>(sizeof argv / sizeof argv[0]);
   const int32_t status =
-      parse_tesmar_arguments(argc, argv, &settings) != 0 ? 1 : run_tesmar(&settings);
+      parse_tesmar_settings(input, output, &settings) != 0 ? 1 : run_tesmar(&settings);
   std::fflush(stdout);
   return status;
 }
 
 // 1 when an image of this size is an XDF image for tesmar, 0 for a D88 one.
-EMSCRIPTEN_KEEPALIVE int32_t web_is_xdf_image_size(int32_t size) {
-  return is_xdf_image_size(size);
+// The size comes as a JavaScript number, which holds any file's.
+EMSCRIPTEN_KEEPALIVE int32_t web_is_xdf_image_size(double size) {
+  return is_xdf_image_size(static_cast<int64_t>(size));
 }
 
 // The name the tools give the output of `input`: a new text released with
@@ -92,12 +118,14 @@ EMSCRIPTEN_KEEPALIVE char* web_make_output_filename(const char* input) {
   return name;
 }
 
-// A D88 image file read by the tools' reader, as brovik reads its input,
-// for the page to hold (released with web_free_d88_image), or none after the
-// reader's lines when it does not read.
-EMSCRIPTEN_KEEPALIVE d88_image* web_read_d88_image(const char* path) {
-  d88_image* image = new_d88_image();
-  if (image != nullptr && read_d88_image_from_file(image, path) < 0) {
+// INPUT read as brovik reads its input, with the lines it prints, for the
+// page to hold (released with web_free_d88_image), or none when it does not
+// read.
+EMSCRIPTEN_KEEPALIVE d88_image* web_read_d88_image(const char* input) {
+  brovik_settings settings = {};
+  d88_image* image = nullptr;
+  if (parse_brovik_settings(0, input, nullptr, &settings) == 0) image = new_d88_image();
+  if (image != nullptr && read_brovik_input(&settings, image) < 0) {
     free_d88_image(image, true);
     image = nullptr;
   }
@@ -105,40 +133,56 @@ EMSCRIPTEN_KEEPALIVE d88_image* web_read_d88_image(const char* path) {
   return image;
 }
 
-// The disks of an image read and the state of each one's status data, as
-// text lines (see list_d88_disks): a new text released with free(), or none.
-// The image is left as it was read.
-EMSCRIPTEN_KEEPALIVE char* web_list_d88_disks(d88_image* image) {
+// The disks of an image read (see list_d88_disks): a new text released with
+// free(), or none.
+EMSCRIPTEN_KEEPALIVE char* web_list_d88_disks(const d88_image* image) {
   char* text = list_d88_disks(image);
   std::fflush(stdout);
   return text;
 }
 
+// The verdict's word for brovik -i INDEX INPUT on the image read from INPUT,
+// after the lines the run prints up to the write. The image is unchanged.
+EMSCRIPTEN_KEEPALIVE const char* web_check_brovik_disk(d88_image* image, int32_t disk_index,
+                                                       const char* input) {
+  brovik_settings settings = {};
+  const tool_verdict verdict = parse_brovik_settings(disk_index, input, nullptr, &settings) != 0
+                                   ? tool_verdict_unreadable
+                                   : check_brovik_disk(&settings, image);
+  std::fflush(stdout);
+  return name_tool_verdict(verdict);
+}
+
+// The verdict's word for tesmar INPUT, after the lines the run prints up to
+// the save. Nothing is written.
+EMSCRIPTEN_KEEPALIVE const char* web_check_tesmar_image(const char* input) {
+  tesmar_settings settings = {};
+  const tool_verdict verdict = parse_tesmar_settings(input, nullptr, &settings) != 0
+                                   ? tool_verdict_unreadable
+                                   : check_tesmar_image(&settings);
+  std::fflush(stdout);
+  return name_tool_verdict(verdict);
+}
+
+// The archive type's name of the file at `path` from its first bytes
+// ("zip", "lzh", "7z", "rar"), or none.
+EMSCRIPTEN_KEEPALIVE const char* web_archive_type(const char* path) {
+  return name_archive(archive_of_file(path));
+}
+
+// The kind's word of the file at `path` (see identify_file), given the
+// disks brovik read from it and whether tesmar opened it.
+EMSCRIPTEN_KEEPALIVE const char* web_file_kind(const char* path, int32_t d88_disks,
+                                               int32_t xdf_opens) {
+  struct stat status = {};
+  const int64_t size = stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+  const tool_verdict xdf = xdf_opens != 0 ? tool_verdict_no_status : tool_verdict_unreadable;
+  return name_file_kind(
+      identify_file(size, archive_of_file(path), d88_disks, xdf, is_xdf_image_size(size) == 1));
+}
+
 EMSCRIPTEN_KEEPALIVE void web_free_d88_image(d88_image* image) {
   free_d88_image(image, true);
-}
-
-// The state of an XDF image's status data (see status_state), or -1 when the
-// game file does not read. Nothing is written.
-EMSCRIPTEN_KEEPALIVE int32_t web_check_xdf_image(const char* path) {
-  const int32_t state = check_xdf_image(path);
-  std::fflush(stdout);
-  return state;
-}
-
-// Makes `size` bytes of memory ready for a read to come: the memory grows
-// and each of its pages is touched once, then the block goes back to the
-// allocator, which keeps it for the reader's buffer and records. Nothing is
-// kept or printed; without the memory, nothing happens. Called while the
-// file is still on its way, so that the read need not wait for new pages.
-EMSCRIPTEN_KEEPALIVE void web_prepare_memory(int32_t size) {
-  if (size <= 0) return;
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (block == nullptr) return;
-  volatile uint8_t* touch = block;  // stores the compiler keeps, though nothing reads them
-  for (size_t at = 0; at < static_cast<size_t>(size); at += system_page_size)
-    touch[at] = 0;
-  std::free(block);
 }
 
 // brovik's steps run once ahead, on a blank disk in files at these paths,

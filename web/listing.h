@@ -1,47 +1,57 @@
-// The disks of a D88 image and the state of their status data, as the page
-// lists them before a run, and brovik's runs on the image read for the list.
+// The disks of a D88 image as the page lists them, the words of the facts
+// the page is given, and the steps the page runs once ahead.
 #pragma once
 
 #include <cstdint>
 
 #include "common/common.h"
 #include "d88/d88.h"
-#include "tools/brovik/brovik.h"
 
-// Where the status data of a disk or an image stands.
-enum status_state : int32_t {
-  status_state_correctable,  // the values as the game shipped them
-  status_state_corrected,    // the values as the tools leave them
-  status_state_none,         // no status data, or other values
+// A first line "SIZE<LF>", the bytes brovik writes for the image (-1 when
+// the writer would refuse it), then one line per disk,
+// "INDEX<TAB>MEDIA<TAB>NAME<LF>": the 0-based index in decimal, the media
+// type's name (get_d88_media_name) and the shown name's bytes
+// (get_d88_shown_name: Shift JIS for the reader to decode). A new text
+// released with free(), or none after "ERROR: memory exhausted!".
+char* list_d88_disks(const d88_image* image);
+
+// The word of a verdict: "corrects", "corrected", "no_status" or "unreadable".
+const char* name_tool_verdict(tool_verdict verdict);
+
+// What a file is, for the page's first words on it.
+enum web_file_kind : int32_t {
+  web_file_empty,    // no bytes at all
+  web_file_archive,  // an archive that may hold an image: to be extracted first
+  web_file_d88,      // brovik's reader reads a disk or more from it
+  web_file_xdf,      // tesmar opens it as a volume
+  web_file_other,
+};
+// Archive types known by their first bytes, in the order of their names.
+enum web_archive : int32_t {
+  web_archive_none = -1,
+  web_archive_zip,
+  web_archive_lzh,
+  web_archive_7z,
+  web_archive_rar,
 };
 
-// The state of a status buffer, from the tools' own rule: the buffer is
-// left as it was. Lines the rule prints go to standard output.
-status_state check_status_buffer(const uint8_t* buffer, int32_t size, const status_layout* layout);
-// The state of one disk's status sectors, from brovik's own correction run
-// on the disk in memory; the disk is left as it was.
-status_state check_d88_disk(d88_disk* disk);
+// The bytes of a file that its archive type is told from.
+inline constexpr int32_t web_archive_head_bytes = 8;
+// The archive type of a file whose first `size` bytes are `head`.
+web_archive identify_archive(const uint8_t* head, int32_t size);
+// The archive's name ("zip", "lzh", "7z", "rar"), or none.
+const char* name_archive(web_archive archive);
+// What a file of `size` bytes is: empty, an archive, then an image of the
+// size tesmar takes that it opens, one brovik reads disks from, or one tesmar
+// opens; else other.
+web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks,
+                            tool_verdict xdf_verdict, bool xdf_size);
+// "empty", "archive", "d88", "xdf" or "other".
+const char* name_file_kind(web_file_kind kind);
 
-// A first line "SIZE<LF>", the bytes brovik writes for the image, then one
-// line per disk, "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME<LF>": the 0-based index
-// in decimal, the media type's name ("2D", "2DD", "2HD", else "type 0xNN"),
-// the state ("correctable", "corrected" or "none") and the name's bytes up
-// to its first zero, each control byte (below 0x20, and 0x7F) as '?', other
-// bytes as stored (Shift JIS for the reader to decode). A new text released
-// with free(), or none after "ERROR: memory exhausted!". The disks are left
-// as they were.
-char* list_d88_disks(d88_image* image);
-// run_brovik_on_image, the image left as it was read, so that every run on
-// it starts from the same image: the exit status.
-int32_t run_brovik_on_held_image(const brovik_settings* settings, d88_image* image);
-// The steps the page takes on a D88 image (the writer, the reader, the disk
-// list, brovik's run) once, on a blank disk holding the status data as the
-// game ships it, in two files that are removed after: an engine that
-// compiles a module's code on its first call then has it compiled before a
-// player's file comes. Lines go to standard output.
+// The steps the page takes on a D88 image (the writer, brovik's read, the
+// disk list, brovik's check and run) once, on a blank disk in two files that
+// are removed after: an engine that compiles a module's code on its first
+// call then has it compiled before a player's file comes. Lines go to
+// standard output.
 void warm_up_d88_steps(const char* image_path, const char* output_path);
-// The state of the game file's status data in an XDF image, from tesmar's
-// own steps on the volume in memory (correctable only when the corrected
-// file goes back), or -1 after the volume's lines when the file or the
-// volume does not read. Nothing is written.
-int32_t check_xdf_image(const char* path);

@@ -66,42 +66,54 @@ const page = (() => {
     })
   );
 
+  // Ends every request of a worker still waiting for its answer.
+  function rejectPending(worker, error) {
+    for (const pending of worker.pending.values()) pending.reject(error);
+    worker.pending.clear();
+  }
+
   // A worker of its own for one chosen file, its instance of the module made
-  // as soon as the module is compiled: its messages go to the handlers of
-  // the request under way.
+  // as soon as the module is compiled. Each answer goes to its request.
   function makeWorker() {
     const worker = new Worker(workerUrl);
-    worker.prepared = compiled.then((module) =>
-      worker.postMessage(module ? { kind: "prepare", module } : { kind: "prepare", wasm: wasmBytes })
-    );
-    worker.pending = null;
+    worker.pending = new Map();
+    worker.nextId = 1;
     worker.onmessage = (event) => {
-      const pending = worker.pending;
-      if (pending === null) return;
       const message = event.data;
-      if (message.kind === "progress") {
-        pending.progress(message.share);
+      const pending = worker.pending.get(message.id);
+      if (!pending) return;
+      if ("progress" in message) {
+        pending.onProgress(message.progress);
         return;
       }
-      worker.pending = null;
-      if (message.kind === "failure") pending.reject(new Error(message.failure));
-      else pending.resolve(message);
+      worker.pending.delete(message.id);
+      if (message.ok) pending.resolve(message.value);
+      else pending.reject(new Error(message.failure));
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      const pending = worker.pending;
-      worker.pending = null;
-      if (pending) pending.reject(new Error(event.message || "error"));
+      rejectPending(worker, new Error(event.message || "error"));
     };
+    const prepared = compiled.then((module) =>
+      request(worker, "prepare", module ? { module } : { wasm: wasmBytes })
+    );
+    prepared.catch(() => {});  // the file's open reports it
     return worker;
   }
 
-  function ask(worker, message, transfer, progress) {
+  // One request to the worker: its answer's value, `onProgress` getting
+  // the notes that come before it.
+  function request(worker, action, args, transfer, onProgress) {
     return new Promise((resolve, reject) => {
-      worker.pending = { resolve, reject, progress: progress || (() => {}) };
-      worker.postMessage(message, transfer);
+      const id = worker.nextId++;
+      worker.pending.set(id, { resolve, reject, onProgress: onProgress || (() => {}) });
+      worker.postMessage({ id, action, ...args }, transfer || []);
     });
   }
+
+  // The names the page's texts give the verdicts on a disk and on an XDF
+  // image.
+  const verdictStates = { corrects: "correctable", corrected: "corrected", no_status: "none" };
 
   // The worker for a newly chosen file: the one started ahead of time, and
   // the next one started for the file after it.
@@ -109,8 +121,7 @@ const page = (() => {
     const old = state.worker;
     if (old) {
       old.terminate();
-      if (old.pending) old.pending.reject(new Error("another file was chosen"));
-      old.pending = null;
+      rejectPending(old, new Error("another file was chosen"));
     }
     const worker = state.spare || makeWorker();
     state.spare = makeWorker();
@@ -358,14 +369,20 @@ const page = (() => {
     try {
       const reading = readFile(file);
       reading.catch(() => {});  // taken up below
-      await worker.prepared;
       // The worker makes its memory ready while the browser hands over the bytes.
-      worker.postMessage({ kind: "expect", size: file.size });
+      request(worker, "expect", { size: file.size }).catch(() => {});
       const bytes = await reading;
       const started = performance.now();
-      const facts = await ask(worker, { kind: "open", fileName: file.name, bytes }, [bytes]);
+      const opened = await request(worker, "open", { fileName: file.name, bytes }, [bytes]);
       if (state.file !== file) return;
-      facts.readingTime = performance.now() - started;
+      const disks = opened.brovik.disks.map((disk) => ({ ...disk, state: verdictStates[disk.verdict] }));
+      const facts = {
+        suggestedTool: opened.suggestedTool,
+        disks,
+        xdfState: verdictStates[opened.tesmar.verdict] || null,
+        imageHeld: opened.brovik.verdict !== "unreadable",
+        readingTime: performance.now() - started,
+      };
       state.facts = facts;
       const xdf = facts.suggestedTool === "tesmar";
       elements.toolTesmar.checked = xdf;
@@ -391,7 +408,7 @@ const page = (() => {
     const reads = !(tool === "brovik" && state.facts.imageHeld);
     const progress = startProgress(reads ? state.facts.readingTime : 0);
     try {
-      const answer = await ask(state.worker, { kind: "run", tool, diskIndex }, [], progress.report);
+      const answer = await request(state.worker, "run", { tool, diskIndex }, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
         const blob = new Blob([answer.output], { type: "application/octet-stream" });

@@ -1,38 +1,21 @@
 // The worker: one chosen file, one fresh instance of the tools' WebAssembly
-// module. The file goes into the module's in-memory file system once; the
-// C++ entry points check it and run the tools on it, and the worker hands
-// back the facts they give, the lines they print and the bytes they write.
-// `createToolModule` is defined by the module's code, which comes first in
-// the worker's source.
+// module. It answers a table of actions (see `actions`), each request with
+// its id: the instance made, the memory made ready, the file opened (its
+// facts: what each tool's own steps say they would do) and a tool run on it
+// (the lines, the exit status and the bytes written). `createToolModule` is
+// defined by the module's code and `toolSpeed` by speed.js, which come first
+// in the worker's source.
 "use strict";
 
 const toolWorker = (() => {
   const workFolder = "/disk";
-  // The blank disk of the warm-up and its output, removed after.
-  const warmUpFolder = "/warm-up";
-  // The names of the C++ status states, in their order.
-  const stateNames = ["correctable", "corrected", "none"];
   // Progress goes out when it has moved by this share of the run at least.
   const progressStep = 0.01;
-  // Memory is made ready ahead of the read and the output of a file up to
-  // this size; a larger one gets its memory as the run needs it.
-  const preparedFileLimit = 64 * 1024 * 1024;
-  // The system gives memory in pages of 4 KiB (or more), each on its first
-  // touch.
-  const systemPageSize = 4096;
 
   // The file's name as an argument: a name starting with '-' would read as an
   // option, so it is given as a path in the current folder.
   function pathArgument(fileName) {
     return fileName.startsWith("-") ? "./" + fileName : fileName;
-  }
-
-  // Bytes of a zero-terminated text in the module's memory.
-  function bytesAt(mod, pointer) {
-    const heap = mod.HEAPU8;
-    let end = pointer;
-    while (heap[end] !== 0) end++;
-    return heap.slice(pointer, end);
   }
 
   // A pointer the C++ returns: memory reaches beyond 2 GB, where a signed
@@ -45,30 +28,12 @@ const toolWorker = (() => {
   function takeText(mod, result) {
     const pointer = pointerOf(result);
     if (pointer === 0) return null;
-    const bytes = bytesAt(mod, pointer);
+    const heap = mod.HEAPU8;
+    let end = pointer;
+    while (heap[end] !== 0) end++;
+    const bytes = heap.slice(pointer, end);
     mod.ccall("web_free", null, ["number"], [pointer]);
     return bytes;
-  }
-
-  // The C++ list of a D88 image read: the size brovik writes (-1 when it
-  // would refuse the image) and "INDEX<TAB>MEDIA<TAB>STATE<TAB>NAME" lines,
-  // the name's bytes as stored, decoded as Shift JIS.
-  function listDisks(mod, image) {
-    const bytes = takeText(mod, mod.ccall("web_list_d88_disks", "number", ["number"], [image]));
-    if (bytes === null) return { outputSize: -1, disks: [] };
-    const [size, ...lines] = new TextDecoder("shift_jis").decode(bytes).split("\n");
-    const disks = lines
-      .filter((line) => line !== "")
-      .map((line) => {
-        const [index, media, state, name] = line.split("\t");
-        return { index: Number(index), media, state, name };
-      });
-    return { outputSize: Number(size), disks };
-  }
-
-  function checkXdf(mod, path) {
-    const state = mod.ccall("web_check_xdf_image", "number", ["string"], [path]);
-    return state < 0 ? null : stateNames[state];
   }
 
   // A line of the tools' output: UTF-8 as they print their own texts, or,
@@ -80,6 +45,13 @@ const toolWorker = (() => {
     } catch (error) {
       return new TextDecoder("shift_jis").decode(bytes);
     }
+  }
+
+  function joinBytes(first, second) {
+    const joined = new Uint8Array(first.length + second.length);
+    joined.set(first, 0);
+    joined.set(second, first.length);
+    return joined;
   }
 
   // Standard output's bytes, one byte a call; `take` hands them over and
@@ -100,22 +72,9 @@ const toolWorker = (() => {
         const all = chunks.concat(current.length > 0 ? [Uint8Array.from(current)] : []);
         chunks = [];
         current = [];
-        const out = new Uint8Array(all.reduce((size, chunk) => size + chunk.length, 0));
-        let at = 0;
-        for (const chunk of all) {
-          out.set(chunk, at);
-          at += chunk.length;
-        }
-        return out;
+        return all.reduce(joinBytes, new Uint8Array(0));
       },
     };
-  }
-
-  function joinBytes(first, second) {
-    const joined = new Uint8Array(first.length + second.length);
-    joined.set(first, 0);
-    joined.set(second, first.length);
-    return joined;
   }
 
   // The lines of standard output, without their line ends.
@@ -139,196 +98,6 @@ const toolWorker = (() => {
     return name;
   }
 
-  // A zeroed buffer of `size` bytes whose pages the system has given already.
-  function touchedSpace(size) {
-    const space = new Uint8Array(size);
-    for (let at = 0; at < size; at += systemPageSize) space[at] = 0;
-    return space;
-  }
-
-  // Gives a new file `size` bytes of storage: the space made ready ahead
-  // (watch.space) when it holds them, else new storage.
-  function presize(FS, watch, stream, size) {
-    const space = watch.space;
-    if (space === null || space.length < size) {
-      FS.ftruncate(stream.fd, size);
-      return;
-    }
-    // As the in-memory file system keeps a file: its storage, and the bytes
-    // of it in use.
-    watch.space = null;
-    stream.node.contents = space;
-    stream.node.usedBytes = size;
-  }
-
-  // Watches the files the tools write: a new file is given the size the run
-  // is expected to write before its first bytes, so that the in-memory file
-  // system does not grow and copy it piece by piece, and cut back to what
-  // was written when it is closed. Each write reports how far the run has
-  // come.
-  function watchWrites(mod, watch) {
-    const FS = mod.FS;
-    const write = FS.write;
-    const close = FS.close;
-    FS.write = (stream, buffer, offset, length, position, canOwn) => {
-      if (!FS.isFile(stream.node.mode)) return write.call(FS, stream, buffer, offset, length, position, canOwn);
-      const at = typeof position === "number" ? position : stream.position;
-      const expected = watch.expectedSize;
-      if (at === 0 && stream.node.usedBytes === 0 && expected > length && !stream.presized) {
-        presize(FS, watch, stream, expected);
-        stream.presized = true;
-        stream.highest = 0;
-      }
-      const written = write.call(FS, stream, buffer, offset, length, position, canOwn);
-      if (stream.presized) stream.highest = Math.max(stream.highest, at + written);
-      watch.written(at + written);
-      return written;
-    };
-    FS.close = (stream) => {
-      if (stream.presized && stream.highest < stream.node.usedBytes) {
-        FS.ftruncate(stream.fd, stream.highest);
-      }
-      return close.call(FS, stream);
-    };
-  }
-
-  function instantiate(request, standardOutput) {
-    const options = {
-      noInitialRun: true,
-      stdout: standardOutput.put,
-      printErr: (line) => console.warn(line),
-      stdin: () => null,
-    };
-    if (request.module) {
-      // Compiled once by the page; each file gets a new instance.
-      options.instantiateWasm = (imports, done) => {
-        WebAssembly.instantiate(request.module, imports).then((instance) => done(instance));
-        return {};
-      };
-    } else {
-      options.wasmBinary = request.wasm;
-    }
-    return createToolModule(options);
-  }
-
-  // A fresh instance of the module, ready for a file: brovik's steps have
-  // run once on a blank disk, since engines compile a function on its first
-  // call, and compile it better once it has run. request: { module | wasm }.
-  // Answers { mod, standardOutput, watch }.
-  async function prepareModule(request) {
-    const standardOutput = makeStandardOutput();
-    const mod = await instantiate(request, standardOutput);
-    const watch = { expectedSize: 0, written: () => {}, space: null };
-    watchWrites(mod, watch);
-    mod.FS.mkdir(warmUpFolder);
-    mod.ccall("web_warm_up", null, ["string", "string"], [
-      warmUpFolder + "/blank.d88",
-      warmUpFolder + "/blank.NEW.d88",
-    ]);
-    standardOutput.take();
-    mod.FS.mkdir(workFolder);
-    mod.FS.chdir(workFolder);
-    return { mod, standardOutput, watch };
-  }
-
-  // Memory made ready for a file of `size` bytes, while it is on its way:
-  // the module's for the file's bytes and, about as much again, the
-  // reader's records of them; and the space of an output as large as the
-  // file. Touching new memory takes the system time, and the run need not
-  // wait for it then.
-  function prepareMemory(prepared, size) {
-    if (size <= 0 || size > preparedFileLimit) return;
-    prepared.mod.ccall("web_prepare_memory", null, ["number"], [2 * size]);
-    prepared.watch.space = touchedSpace(size);
-  }
-
-  // A session for one chosen file. request: { fileName, bytes, module |
-  // wasm }; `prepared`, from prepareModule, when the instance was made ahead.
-  // open() answers { suggestedTool, disks, outputSize, xdfState, imageHeld }.
-  // A D88 image that reads is read once, for the list and every brovik run
-  // (imageHeld); a run on it prints the read's lines first, as the tool does.
-  // run({ tool, diskIndex }, progress) answers { lines, stdout, status,
-  // outputName, output }, `progress` getting the share of the run done.
-  async function openSession(request, prepared) {
-    const { mod, standardOutput, watch } = await (prepared || prepareModule(request));
-    const input = pathArgument(request.fileName);
-    const bytes = new Uint8Array(request.bytes);
-    const inputSize = bytes.length;
-    mod.FS.writeFile(input, bytes, { canOwn: true });
-    let facts = null;
-    let image = 0;
-    let readLines = new Uint8Array(0);
-
-    function open() {
-      const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [inputSize]) === 1;
-      image = pointerOf(mod.ccall("web_read_d88_image", "number", ["string"], [input]));
-      readLines = standardOutput.take();
-      const { outputSize, disks } =
-        image === 0 ? { outputSize: -1, disks: [] } : listDisks(mod, image);
-      const xdfState = isXdf ? checkXdf(mod, input) : null;
-      standardOutput.take();  // the check's lines are not the run's
-      facts = {
-        suggestedTool: isXdf ? "tesmar" : "brovik",
-        disks,
-        outputSize,
-        xdfState,
-        imageHeld: image !== 0,
-      };
-      return facts;
-    }
-
-    function run(settings, progress) {
-      if (facts === null) open();
-      const output = makeOutputName(mod, input);
-      const held = settings.tool === "brovik" && image !== 0 && output !== null;
-      // Reading comes first, unless the image is held, then the output's
-      // bytes, as much as the input's.
-      const expected =
-        settings.tool === "brovik" && facts.outputSize > 0 ? facts.outputSize : inputSize;
-      const readShare = held ? 0 : 0.5;
-      let reported = 0;
-      const report = (share) => {
-        if (progress && share - reported >= progressStep) {
-          reported = share;
-          progress(share);
-        }
-      };
-      watch.expectedSize = expected;
-      watch.written = (end) => report(readShare + (1 - readShare) * Math.min(1, end / expected));
-      if (progress) progress(0);
-      const status =
-        output === null
-          ? 1
-          : held
-          ? mod.ccall(
-              "web_run_brovik_on_image",
-              "number",
-              ["number", "number", "string", "string"],
-              [image, settings.diskIndex, input, output]
-            )
-          : settings.tool === "brovik"
-          ? mod.ccall(
-              "web_run_brovik",
-              "number",
-              ["number", "string", "string"],
-              [settings.diskIndex, input, output]
-            )
-          : mod.ccall("web_run_tesmar", "number", ["string", "string"], [input, output]);
-      watch.written = () => {};
-      const written = status === 0 ? takeFile(mod, output) : null;
-      const stdout = held ? joinBytes(readLines, standardOutput.take()) : standardOutput.take();
-      return {
-        lines: splitLines(stdout),
-        stdout: stdout.buffer,
-        status,
-        outputName: output === null ? null : output.slice(input.length - request.fileName.length),
-        output: written,
-      };
-    }
-
-    return { open, run };
-  }
-
   // The bytes of a file the run wrote, as one buffer of their own (its
   // storage when that holds them exactly), and the file gone from the file
   // system.
@@ -345,57 +114,239 @@ const toolWorker = (() => {
     return buffer;
   }
 
-  // One request on a fresh module, as a whole: the check, and the run when
-  // asked for. request: { kind: "inspect" | "run", fileName, bytes, wasm,
-  // tool, diskIndex }.
-  async function handle(request) {
-    const session = await openSession(request);
-    const facts = session.open();
-    if (request.kind === "inspect") return facts;
-    return session.run(request);
+  function instantiate(args, standardOutput) {
+    const options = {
+      noInitialRun: true,
+      stdout: standardOutput.put,
+      printErr: (line) => console.warn(line),
+      stdin: () => null,
+    };
+    if (args.module) {
+      // Compiled once by the page; each file gets a new instance.
+      options.instantiateWasm = (imports, done) => {
+        WebAssembly.instantiate(args.module, imports).then((instance) => done(instance));
+        return {};
+      };
+    } else {
+      options.wasmBinary = args.wasm;
+    }
+    return createToolModule(options);
   }
 
-  return { handle, prepareModule, prepareMemory, openSession, splitLines };
+  // ---- the facts of a file -----------------------------------------------
+
+  // The disks of a D88 image read (the C++ list: the size brovik writes, -1
+  // when the writer would refuse the image, and "INDEX<TAB>MEDIA<TAB>NAME"
+  // lines, the names' bytes as stored, decoded as Shift JIS).
+  function listDisks(mod, image) {
+    const bytes = takeText(mod, mod.ccall("web_list_d88_disks", "number", ["number"], [image]));
+    if (bytes === null) return { outputSize: -1, disks: [] };
+    const [size, ...lines] = new TextDecoder("shift_jis").decode(bytes).split("\n");
+    const disks = lines
+      .filter((line) => line !== "")
+      .map((line) => {
+        const [index, media, name] = line.split("\t");
+        return { index: Number(index), media, name };
+      });
+    return { outputSize: Number(size), disks };
+  }
+
+  // brovik on the file: its read, held for the runs when it reads, and the
+  // verdict of each disk with the lines its run prints up to the write, the
+  // read's first. Without a disk, disk 0's check says so.
+  function checkBrovik(mod, standardOutput, input) {
+    const image = pointerOf(mod.ccall("web_read_d88_image", "number", ["string"], [input]));
+    const readBytes = standardOutput.take();
+    const readLines = splitLines(readBytes);
+    if (image === 0) {
+      const facts = { verdict: "unreadable", lines: readLines, outputSize: -1, disks: [] };
+      return { image, readBytes, facts };
+    }
+    const checkDisk = (index) => {
+      const types = ["number", "number", "string"];
+      const verdict = mod.ccall("web_check_brovik_disk", "string", types, [image, index, input]);
+      return { verdict, lines: readLines.concat(splitLines(standardOutput.take())) };
+    };
+    const { outputSize, disks } = listDisks(mod, image);
+    const checked = disks.map((disk) => ({ ...disk, ...checkDisk(disk.index) }));
+    const first = checked.length > 0 ? checked[0] : checkDisk(0);
+    const facts = { verdict: first.verdict, lines: first.lines, outputSize, disks: checked };
+    return { image, readBytes, facts };
+  }
+
+  // tesmar on the file: the verdict and the lines its run prints up to the save.
+  function checkTesmar(mod, standardOutput, input) {
+    const verdict = mod.ccall("web_check_tesmar_image", "string", ["string"], [input]);
+    return { verdict, lines: splitLines(standardOutput.take()) };
+  }
+
+  // ---- the runs ----------------------------------------------------------
+
+  // Each tool's run on the opened file: its exit status, and the bytes of
+  // its lines printed before, by a read done for the facts.
+  const runners = {
+    brovik(mod, file, diskIndex, output) {
+      if (file.image === 0) {
+        const types = ["number", "string", "string"];
+        const status = mod.ccall("web_run_brovik", "number", types, [diskIndex, file.input, output]);
+        return { status, printedBefore: new Uint8Array(0) };
+      }
+      const types = ["number", "number", "string", "string"];
+      const values = [file.image, diskIndex, file.input, output];
+      const status = mod.ccall("web_run_brovik_on_image", "number", types, values);
+      return { status, printedBefore: file.readBytes };
+    },
+    tesmar(mod, file, diskIndex, output) {
+      const types = ["string", "string"];
+      const status = mod.ccall("web_run_tesmar", "number", types, [file.input, output]);
+      return { status, printedBefore: new Uint8Array(0) };
+    },
+  };
+
+  // The share of a run done, from the end its write has reached: a run that
+  // reads the file first gives the read half the bar. Notes go out in steps
+  // of progressStep at least.
+  function progressOf(progress, readsFirst, expectedSize) {
+    const readShare = readsFirst ? 0.5 : 0;
+    let reported = 0;
+    progress(0);
+    return (end) => {
+      const share = readShare + (1 - readShare) * Math.min(1, end / expectedSize);
+      if (share - reported >= progressStep) {
+        reported = share;
+        progress(share);
+      }
+    };
+  }
+
+  // ---- the actions -------------------------------------------------------
+
+  // A worker's state and its actions: `prepare` { module | wasm } -> {},
+  // `expect` { size } -> {}, `open` { fileName, bytes } -> facts, `run`
+  // { tool, diskIndex } -> { lines, stdout, status, outputName, output }, in
+  // the order they come; `dispatch` answers one request with its id.
+  function createWorker() {
+    const state = { mod: null, standardOutput: null, watch: null, file: null };
+
+    function ready() {
+      if (state.mod === null) throw new Error("the module is not prepared");
+      return state;
+    }
+
+    async function prepare(args) {
+      const standardOutput = makeStandardOutput();
+      const mod = await instantiate(args, standardOutput);
+      const watch = toolSpeed.watchWrites(mod);
+      toolSpeed.warmUp(mod);
+      standardOutput.take();
+      mod.FS.mkdir(workFolder);
+      mod.FS.chdir(workFolder);
+      Object.assign(state, { mod, standardOutput, watch });
+      return {};
+    }
+
+    function expect(args) {
+      const { mod, watch } = ready();
+      toolSpeed.prepareMemory(mod, watch, args.size);
+      return {};
+    }
+
+    // Releases the file opened before, if any.
+    function closeFile() {
+      const file = state.file;
+      if (file === null) return;
+      if (file.image !== 0) state.mod.ccall("web_free_d88_image", null, ["number"], [file.image]);
+      state.mod.FS.unlink(file.input);
+      state.file = null;
+    }
+
+    function open(args) {
+      const { mod, standardOutput } = ready();
+      closeFile();
+      const input = pathArgument(args.fileName);
+      const bytes = new Uint8Array(args.bytes);
+      mod.FS.writeFile(input, bytes, { canOwn: true });
+      const tesmar = checkTesmar(mod, standardOutput, input);
+      const brovik = checkBrovik(mod, standardOutput, input);
+      state.file = {
+        fileName: args.fileName,
+        input,
+        size: bytes.length,
+        image: brovik.image,
+        readBytes: brovik.readBytes,
+        outputSize: brovik.facts.outputSize,
+      };
+      const isXdf = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
+      const kindTypes = ["string", "number", "number"];
+      const kindValues = [input, brovik.facts.disks.length, tesmar.verdict === "unreadable" ? 0 : 1];
+      return {
+        size: bytes.length,
+        kind: mod.ccall("web_file_kind", "string", kindTypes, kindValues),
+        archive: mod.ccall("web_archive_type", "string", ["string"], [input]) || null,
+        suggestedTool: isXdf ? "tesmar" : "brovik",
+        brovik: brovik.facts,
+        tesmar,
+      };
+    }
+
+    function run(args, progress = () => {}) {
+      const { mod, standardOutput, watch, file } = ready();
+      if (file === null) throw new Error("no file is open");
+      const runner = Object.hasOwn(runners, args.tool) ? runners[args.tool] : null;
+      if (runner === null) throw new Error(`no tool '${args.tool}'`);
+      const output = makeOutputName(mod, file.input);
+      if (output === null) throw new Error("no output name");
+      // The output is about as large as the input, unless brovik knows its size.
+      const held = args.tool === "brovik" && file.image !== 0;
+      const expected = held && file.outputSize > 0 ? file.outputSize : file.size;
+      watch.expect(expected, progressOf(progress, !held, expected));
+      const { status, printedBefore } = runner(mod, file, args.diskIndex || 0, output);
+      watch.stop();
+      const written = status === 0 ? takeFile(mod, output) : null;
+      const stdout = joinBytes(printedBefore, standardOutput.take());
+      return {
+        lines: splitLines(stdout),
+        stdout: stdout.buffer,
+        status,
+        outputName: output.slice(file.input.length - file.fileName.length),
+        output: written,
+      };
+    }
+
+    const actions = { prepare, expect, open, run };
+    // One request at a time, in the order they come.
+    let queue = Promise.resolve();
+
+    // Answers the request `message` ({ id, action, ...arguments }) through
+    // `post(answer, transfer)`: progress notes while it runs, then its value
+    // or its failure.
+    function dispatch(message, post) {
+      const { id, action } = message;
+      const step = async () => {
+        if (!Object.hasOwn(actions, action)) throw new Error(`no action '${action}'`);
+        return actions[action](message, (share) => post({ id, progress: share }));
+      };
+      queue = queue.then(step).then(
+        (value) => {
+          const transfer = [value.stdout, value.output].filter((part) => part instanceof ArrayBuffer);
+          post({ id, ok: true, value }, transfer);
+        },
+        (error) => post({ id, ok: false, failure: String((error && error.message) || error) })
+      );
+      return queue;
+    }
+
+    return { state, actions, dispatch };
+  }
+
+  return { createWorker, splitLines };
 })();
 
 if (typeof module === "object" && module.exports) {
   module.exports = toolWorker;
 } else {
-  // The first message makes the instance, ahead of any file; "expect" comes
-  // when a file is chosen, "open" with its bytes; every later message runs a
-  // tool on it.
-  let prepared = null;
-  let session = null;
-  const answer = (message, transfer) => self.postMessage(message, transfer || []);
-  const fail = (error) => answer({ kind: "failure", failure: String(error) });
+  const worker = toolWorker.createWorker();
   self.onmessage = (event) => {
-    const request = event.data;
-    if (request.kind === "prepare") {
-      prepared = toolWorker.prepareModule(request);
-      prepared.catch(() => {});  // reported when the file is opened
-      return;
-    }
-    if (request.kind === "expect") {
-      // While the page reads the file.
-      prepared.then((ready) => toolWorker.prepareMemory(ready, request.size), () => {});
-      return;
-    }
-    if (request.kind === "open") {
-      toolWorker.openSession(request, prepared).then((opened) => {
-        session = opened;
-        try {
-          answer({ kind: "opened", ...session.open() });
-        } catch (error) {
-          fail(error);
-        }
-      }, fail);
-      return;
-    }
-    try {
-      const result = session.run(request, (share) => answer({ kind: "progress", share }));
-      answer({ kind: "done", ...result }, [result.stdout, result.output].filter(Boolean));
-    } catch (error) {
-      fail(error);
-    }
+    worker.dispatch(event.data, (answer, transfer) => self.postMessage(answer, transfer || []));
   };
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* default_input_path = "wyr-newworld.d88";
-
 void print_usage() {
   std::printf(
       "usage: brovik [options] [DISK-IMG]\n"
@@ -20,7 +18,7 @@ void print_usage() {
       "supported disk image format is *.d88 only\n"
       "read disk image from '%s' if not specified\n"
       "write modified disk image to filename.NEW.ext if not specified\n",
-      default_input_path);
+      brovik_default_input);
 }
 
 bool is_space(char c) {
@@ -73,7 +71,7 @@ int32_t convert_image_index(const char* text, int32_t* out_value) {
 }
 
 int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_settings* settings) {
-  *settings = brovik_settings{default_input_path, 0, nullptr, false};
+  *settings = brovik_settings{brovik_default_input, 0, nullptr, false};
   bool have_input = false;
   for (int32_t i = 1; i < argc; ++i) {
     const char* argument = argv[i];

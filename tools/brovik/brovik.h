@@ -19,9 +19,14 @@ inline constexpr uint8_t brovik_status_size_code = 1;
 inline constexpr int32_t brovik_status_sector_bytes = 256;
 // Record 7 starts in the last byte of the first sector and ends in the second.
 inline constexpr status_layout brovik_status_layout = {136, 17, 1};
+// The two sectors joined.
+inline constexpr int32_t brovik_status_buffer_bytes = 2 * brovik_status_sector_bytes;
+
+// The image read when no path is given.
+inline constexpr const char* brovik_default_input = "wyr-newworld.d88";
 
 struct brovik_settings {
-  const char* input_path;   // "wyr-newworld.d88" unless given
+  const char* input_path;   // brovik_default_input unless given
   int32_t disk_index;       // 0-based disk of the image
   const char* output_path;  // none: derived from the input path
   bool overwrite;           // replace an existing output without asking
@@ -34,12 +39,26 @@ int32_t convert_image_index(const char* text, int32_t* out_value);
 // Fills the settings from the arguments after the program name: 0 to run,
 // or -1 after the usage text or an argument error.
 int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_settings* settings);
+// The disk's status sectors joined into `buffer` (brovik_status_buffer_bytes):
+// 0, or -1 after "ERROR: read sector C/H/R" for the first one missing, of
+// another size code or shorter than 256 bytes.
+int32_t read_status_sectors(d88_disk* disk, uint8_t* buffer);
+// The buffer's halves back into the two status sectors, found as
+// read_status_sectors finds them: 0, or -1 after its line with the disk
+// unchanged.
+int32_t write_status_sectors(d88_disk* disk, const uint8_t* buffer);
 // Corrects the status sectors of one disk: 0, or -1 with the disk unchanged.
 int32_t modify_status_data(d88_disk* disk);
 // Everything after parsing: the exit status, 0 after "completed!", else 1.
 int32_t run_brovik(const brovik_settings* settings);
-// run_brovik on an image already read from the input path by
-// read_d88_image_from_file, whose lines were printed then: the same run and
-// lines without its read. The chosen disk's status sectors are changed when
-// it succeeds.
+// The run's read of the input path: the number of disks, or -1 after the
+// reader's lines and "ERROR: read disk image '%s'".
+int32_t read_brovik_input(const brovik_settings* settings, d88_image* image);
+// What the run would do to the chosen disk of an image read_brovik_input
+// read: the run's own steps up to the write, printing the lines the run
+// prints up to there (none for corrects) and changing nothing.
+tool_verdict check_brovik_disk(const brovik_settings* settings, d88_image* image);
+// run_brovik on an image read_brovik_input read from the input path, whose
+// lines were printed then: the same run and lines without its read. The
+// image is left as it was read, so that every run on it starts alike.
 int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image);

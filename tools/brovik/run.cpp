@@ -13,7 +13,8 @@
 namespace {
 
 constexpr int32_t status_sector_count = static_cast<int32_t>(std::size(brovik_status_sectors));
-constexpr int32_t status_buffer_bytes = status_sector_count * brovik_status_sector_bytes;
+static_assert(status_sector_count * brovik_status_sector_bytes == brovik_status_buffer_bytes,
+              "the buffer holds the status sectors");
 
 // The status sector with this ID, or none (after its message) when it is
 // missing or not a full 256-byte sector.
@@ -27,20 +28,44 @@ d88_sector* find_status_sector(d88_disk* disk, const brovik_sector_id& id) {
   return sector;
 }
 
-// The run after the read: correct the chosen disk, confirm, write the whole
-// image. 0 after "completed!", else -1.
-int32_t correct_and_write(const brovik_settings* settings, d88_image* image, const char* output) {
-  d88_disk* disk = find_d88_disk(image, settings->disk_index);
-  if (disk == nullptr) {
+// The chosen disk's status data: as read, and as the run corrects it.
+struct disk_status {
+  d88_disk* disk;
+  uint8_t as_read[brovik_status_buffer_bytes];
+  uint8_t corrected[brovik_status_buffer_bytes];
+};
+
+// The run's steps on the chosen disk up to the write: the disk taken, its
+// status sectors read and corrected in `status`, the image unchanged. The
+// verdict, after the lines the run prints up to there.
+tool_verdict take_disk_steps(const brovik_settings* settings, d88_image* image,
+                             disk_status* status) {
+  status->disk = find_d88_disk(image, settings->disk_index);
+  if (status->disk == nullptr) {
     std::printf("ERROR: illegal image index '%s':%d\n", settings->input_path, settings->disk_index);
-    return -1;
+    return tool_verdict_no_status;
   }
-  if (modify_status_data(disk) != 0) {
-    std::printf("ERROR: modify status data\n");
-    return -1;
+  tool_verdict verdict = tool_verdict_no_status;
+  if (read_status_sectors(status->disk, status->as_read) == 0) {
+    std::memcpy(status->corrected, status->as_read, brovik_status_buffer_bytes);
+    verdict = correct_status_with_verdict(status->corrected, &brovik_status_layout);
   }
+  if (verdict != tool_verdict_corrects) std::printf("ERROR: modify status data\n");
+  return verdict;
+}
+
+// The run after the read: correct the chosen disk, confirm, write the whole
+// image, and put the disk's status sectors back as they were read. 0 after
+// "completed!", else -1.
+int32_t correct_and_write(const brovik_settings* settings, d88_image* image, const char* output) {
+  disk_status status = {};
+  if (take_disk_steps(settings, image, &status) != tool_verdict_corrects) return -1;
   if (confirm_overwrite(output, settings->overwrite) != 0) return -1;
-  if (write_d88_image_to_file(image, output) != 0) {
+  // Both sectors were found just now: neither write fails.
+  write_status_sectors(status.disk, status.corrected);
+  const int32_t written = write_d88_image_to_file(image, output);
+  write_status_sectors(status.disk, status.as_read);
+  if (written != 0) {
     std::printf("ERROR: write disk image '%s'\n", output);
     return -1;
   }
@@ -64,8 +89,7 @@ int32_t run_on(const brovik_settings* settings, d88_image* image_read) {
   int32_t result = 0;
   if (image_read != nullptr) {
     result = correct_and_write(settings, image_read, output);
-  } else if (read_d88_image_from_file(&image, settings->input_path) < 0) {
-    std::printf("ERROR: read disk image '%s'\n", settings->input_path);
+  } else if (read_brovik_input(settings, &image) < 0) {
     result = -1;
   } else {
     result = correct_and_write(settings, &image, output);
@@ -78,24 +102,48 @@ int32_t run_on(const brovik_settings* settings, d88_image* image_read) {
 
 }  // namespace
 
-int32_t modify_status_data(d88_disk* disk) {
-  uint8_t buffer[status_buffer_bytes] = {};
+int32_t read_status_sectors(d88_disk* disk, uint8_t* buffer) {
   for (int32_t k = 0; k < status_sector_count; ++k) {
     const d88_sector* sector = find_status_sector(disk, brovik_status_sectors[k]);
     if (sector == nullptr) return -1;
     std::memcpy(buffer + k * brovik_status_sector_bytes, sector->data, brovik_status_sector_bytes);
   }
-  if (correct_status_records(buffer, &brovik_status_layout) != 0) return -1;
+  return 0;
+}
+
+int32_t write_status_sectors(d88_disk* disk, const uint8_t* buffer) {
+  d88_sector* sectors[status_sector_count] = {};
   for (int32_t k = 0; k < status_sector_count; ++k) {
-    d88_sector* sector = find_status_sector(disk, brovik_status_sectors[k]);
-    if (sector == nullptr) return -1;
-    std::memcpy(sector->data, buffer + k * brovik_status_sector_bytes, brovik_status_sector_bytes);
+    sectors[k] = find_status_sector(disk, brovik_status_sectors[k]);
+    if (sectors[k] == nullptr) return -1;
+  }
+  for (int32_t k = 0; k < status_sector_count; ++k) {
+    std::memcpy(sectors[k]->data, buffer + k * brovik_status_sector_bytes,
+                brovik_status_sector_bytes);
   }
   return 0;
 }
 
+int32_t modify_status_data(d88_disk* disk) {
+  uint8_t buffer[brovik_status_buffer_bytes] = {};
+  if (read_status_sectors(disk, buffer) != 0) return -1;
+  if (correct_status_records(buffer, &brovik_status_layout) != 0) return -1;
+  return write_status_sectors(disk, buffer);
+}
+
 int32_t run_brovik(const brovik_settings* settings) {
   return run_on(settings, nullptr);
+}
+
+int32_t read_brovik_input(const brovik_settings* settings, d88_image* image) {
+  const int32_t count = read_d88_image_from_file(image, settings->input_path);
+  if (count < 0) std::printf("ERROR: read disk image '%s'\n", settings->input_path);
+  return count;
+}
+
+tool_verdict check_brovik_disk(const brovik_settings* settings, d88_image* image) {
+  disk_status status = {};
+  return take_disk_steps(settings, image, &status);
 }
 
 int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* default_input_path = "wyr-fenmoor.xdf";
-
 void print_usage() {
   std::printf(
       "usage: tesmar [options] [DISK-IMG]\n"
@@ -19,7 +17,7 @@ void print_usage() {
       "supported disk image format is *.xdf only\n"
       "read disk image from '%s' if not specified\n"
       "write modified disk image to filename.NEW.ext if not specified\n",
-      default_input_path);
+      tesmar_default_input);
 }
 
 bool matches(const char* argument, const char* short_name, const char* long_name) {
@@ -29,7 +27,7 @@ bool matches(const char* argument, const char* short_name, const char* long_name
 }  // namespace
 
 int32_t parse_tesmar_arguments(int32_t argc, const char* const* argv, tesmar_settings* settings) {
-  *settings = tesmar_settings{default_input_path, nullptr, false};
+  *settings = tesmar_settings{tesmar_default_input, nullptr, false};
   bool have_input = false;
   for (int32_t i = 1; i < argc; ++i) {
     const char* argument = argv[i];

@@ -1,8 +1,9 @@
-// The page's worker and the C++ entry points, run in node on the same inputs
-// as the command-line tools: the same lines, exit status, output name and
-// bytes; the disk list and the state of each disk; runs that reuse the
-// module and the image of the check; the memory made ready ahead; the
-// progress; the tool chosen from the size; the explanations.
+// The page's worker and the C++ entry points, run in node through the
+// worker's own actions on the same inputs as the command-line tools: the
+// facts of a file (each tool's verdict and lines against the tool's own run
+// on every disk), the same lines, exit status, output name and bytes of a
+// run; runs that reuse the module and the image read for the facts; the
+// memory made ready ahead; the progress; every request answered.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -15,26 +16,33 @@ const harness = require("./harness.js");
 const explanations = require("../explanations.js");
 
 const [pageFile, nativeDir, fixtures] = process.argv.slice(2);
-const { worker, wasm } = harness.loadWorker(pageFile);
-
-function runPage(testCase, name, bytes) {
-  return worker.handle({
-    kind: "run",
-    tool: testCase.tool,
-    diskIndex: testCase.disk || 0,
-    fileName: name,
-    bytes,
-    wasm,
-  });
-}
-
-function inspect(name) {
-  const fileName = path.basename(name);
-  return worker.handle({ kind: "inspect", fileName, bytes: readFixture(name), wasm });
-}
+const { worker: toolWorker, wasm } = harness.loadWorker(pageFile);
+const { request, arrayBufferOf } = harness;
 
 function readFixture(name) {
   return fs.readFileSync(path.join(fixtures, name));
+}
+
+// A worker with its instance made, as the page makes one for each file.
+async function newWorker() {
+  const worker = toolWorker.createWorker();
+  await request(worker, "prepare", { wasm });
+  return worker;
+}
+
+// A new worker with the file opened: { worker, facts }.
+async function openFile(fileName, bytes) {
+  const worker = await newWorker();
+  const facts = await request(worker, "open", { fileName, bytes: arrayBufferOf(bytes) });
+  return { worker, facts };
+}
+
+function run(worker, tool, diskIndex, onProgress) {
+  return request(worker, "run", { tool, diskIndex }, onProgress);
+}
+
+function lineOf(bytes) {
+  return toolWorker.splitLines(bytes);
 }
 
 test("every case: the page's run matches the command-line tool's", async (t) => {
@@ -42,8 +50,9 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
     await t.test(harness.caseTitle(testCase), async () => {
       const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
       const native = harness.runNative(nativeDir, testCase, name, bytes);
-      const page = await runPage(testCase, name, bytes);
-      const nativeLines = worker.splitLines(native.stdout);
+      const { worker } = await openFile(name, bytes);
+      const page = await run(worker, testCase.tool, testCase.disk || 0);
+      const nativeLines = lineOf(native.stdout);
       if (testCase.fails) assert.notEqual(native.status, 0);
       else if (testCase.lines) assert.deepEqual(nativeLines, testCase.lines);
       else assert.ok(nativeLines.includes(testCase.expect), nativeLines.join("\n"));
@@ -60,78 +69,219 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
   }
 });
 
-test("a second run of the same worker code starts fresh", async () => {
-  const testCase = { tool: "brovik", disk: 1 };
-  const bytes = readFixture("three-disks.d88");
-  const first = await runPage(testCase, "three-disks.d88", bytes);
-  const failing = await runPage({ tool: "brovik", disk: 0 }, "three-disks.d88", bytes);
-  const again = await runPage(testCase, "three-disks.d88", bytes);
-  assert.deepEqual(first.lines, ["completed!"]);
-  assert.equal(failing.status, 1);
-  assert.deepEqual(again.lines, first.lines);
-  assert.ok(Buffer.from(again.output).equals(Buffer.from(first.output)));
-});
+// Every input of the cases once: a file under the name the page is given,
+// or a tool's own output of it.
+function caseInputs() {
+  const seen = new Map();
+  for (const testCase of harness.readCases()) {
+    const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
+    const key = name + "\0" + bytes.toString("base64");
+    if (!seen.has(key)) seen.set(key, { title: harness.caseTitle(testCase), testCase, name, bytes });
+  }
+  return [...seen.values()];
+}
 
-test("the disk list comes from the reader, names decoded from Shift JIS", async () => {
-  const answer = await inspect("three-disks.d88");
-  assert.deepEqual(answer.disks, [
-    { index: 0, media: "2D", state: "none", name: "ゲーム 1?" },
-    { index: 1, media: "2D", state: "correctable", name: "ゲームディスク 2" },
-    { index: 2, media: "2DD", state: "none", name: "DATA 3" },
-  ]);
-  assert.equal(answer.outputSize, readFixture("three-disks.d88").length);
-  const many = await inspect("d88-64disks.d88");
-  assert.equal(many.disks.length, 64);
-  assert.ok(many.disks.every((disk) => disk.state === "correctable"));
-  for (const name of ["garbage.bin", "empty.d88", "bad-media.d88"]) {
-    assert.deepEqual((await inspect(name)).disks, [], name);
+// A verdict against the tool's own run on the same file: a run that stops
+// before the write prints the check's lines and fails; a run that corrects
+// prints them, then "completed!" (or the writer's refusal, where the facts
+// say the writer's size is not known). The run's output, opened again, is
+// corrected already there.
+function holdVerdict(verdict, lines, native, writerRefuses, what) {
+  const nativeLines = lineOf(native.stdout);
+  if (verdict !== "corrects") {
+    assert.notEqual(native.status, 0, what);
+    assert.deepEqual(nativeLines, lines, what);
+    return;
+  }
+  assert.deepEqual(nativeLines.slice(0, lines.length), lines, what);
+  if (writerRefuses) {
+    assert.notEqual(native.status, 0, what);
+  } else {
+    assert.equal(native.status, 0, what);
+    assert.deepEqual(nativeLines, lines.concat(["completed!"]), what);
+  }
+}
+
+test("the verdicts hold against the tools' own runs, on every disk", async (t) => {
+  // The tools' outputs are opened again on one worker, each replacing the one before.
+  const checker = await newWorker();
+  const reopen = (fileName, bytes) =>
+    request(checker, "open", { fileName, bytes: arrayBufferOf(bytes) });
+  for (const input of caseInputs()) {
+    await t.test(input.title, async () => {
+      const { name, bytes, testCase } = input;
+      const { facts } = await openFile(name, bytes);
+      const brovik = facts.brovik;
+      const writerRefuses = brovik.outputSize < 0;
+      if (brovik.verdict === "unreadable") {
+        assert.deepEqual(brovik.disks, []);
+        const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes);
+        holdVerdict("unreadable", brovik.lines, native, false, "brovik");
+      }
+      for (const disk of brovik.disks) {
+        const what = `brovik disk ${disk.index}`;
+        const native = harness.runNative(nativeDir, { tool: "brovik", disk: disk.index }, name, bytes);
+        holdVerdict(disk.verdict, disk.lines, native, writerRefuses, what);
+        if (native.status !== 0) continue;
+        // Corrected already in the output, every other disk as it was.
+        const again = (await reopen(native.outputName, native.output)).brovik.disks;
+        const expected = brovik.disks.map((other) =>
+          other.index === disk.index ? "corrected" : other.verdict
+        );
+        assert.deepEqual(again.map((other) => other.verdict), expected, what);
+      }
+      if (brovik.verdict !== "unreadable") {
+        const first = brovik.disks.length > 0 ? brovik.disks[0] : null;
+        if (first !== null) {
+          assert.equal(brovik.verdict, first.verdict);
+          assert.deepEqual(brovik.lines, first.lines);
+        } else {
+          // No disk to take: the run's illegal index.
+          assert.equal(brovik.verdict, "no_status");
+          const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes);
+          holdVerdict("no_status", brovik.lines, native, false, "brovik, no disk");
+        }
+      }
+      const tesmar = facts.tesmar;
+      const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes);
+      holdVerdict(tesmar.verdict, tesmar.lines, native, false, "tesmar");
+      if (native.status === 0) {
+        assert.equal((await reopen(native.outputName, native.output)).tesmar.verdict, "corrected");
+      }
+      // A tool's own output, checked again: corrected already.
+      if (testCase.corrected && testCase.tool === "tesmar") assert.equal(tesmar.verdict, "corrected");
+      if (testCase.corrected && testCase.tool === "brovik") {
+        assert.equal(brovik.disks[testCase.disk].verdict, "corrected");
+      }
+    });
   }
 });
 
-// The tools' own output of a file, checked again.
-async function inspectCorrected(file, tool, disk) {
-  const testCase = { file, tool, disk, corrected: true };
-  const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
-  return worker.handle({ kind: "inspect", fileName: name, bytes, wasm });
-}
+test("the facts of a D88 image: its size, kind, tool and disks, names decoded", async () => {
+  const bytes = readFixture("three-disks.d88");
+  const { facts } = await openFile("three-disks.d88", bytes);
+  const refused = ["ERROR: read sector 02/00/04", "ERROR: modify status data"];
+  assert.deepEqual(facts, {
+    size: bytes.length,
+    kind: "d88",
+    archive: null,
+    suggestedTool: "brovik",
+    brovik: {
+      verdict: "no_status",
+      lines: refused,
+      outputSize: bytes.length,
+      disks: [
+        { index: 0, media: "2D", name: "ゲーム 1?", verdict: "no_status", lines: refused },
+        { index: 1, media: "2D", name: "ゲームディスク 2", verdict: "corrects", lines: [] },
+        { index: 2, media: "2DD", name: "DATA 3", verdict: "no_status", lines: refused },
+      ],
+    },
+    tesmar: {
+      verdict: "unreadable",
+      lines: ["unsupported image 'three-disks.d88'", "ERROR: read disk image 'three-disks.d88'"],
+    },
+  });
+  const many = (await openFile("d88-64disks.d88", readFixture("d88-64disks.d88"))).facts;
+  assert.equal(many.brovik.disks.length, 64);
+  assert.ok(many.brovik.disks.every((disk) => disk.verdict === "corrects"));
+  // The reader's line of the bytes after the disks comes first in every disk's lines.
+  const trailing = (await openFile("trailing-bytes.d88", readFixture("trailing-bytes.d88"))).facts;
+  const note = "data size too short ... garbage? ... ignored";
+  assert.deepEqual(trailing.brovik.disks[1].lines, [note]);
+  assert.deepEqual(trailing.brovik.disks[0].lines, [note].concat(refused));
+  // The disk whose sector 2/0/4 has size code 2 holds corrected values: brovik refuses it.
+  const odd = (await openFile("size-code-2.d88", readFixture("size-code-2.d88"))).facts;
+  assert.deepEqual(odd.brovik.disks.map((disk) => disk.verdict), ["no_status", "corrects"]);
+  assert.deepEqual(odd.brovik.disks[0].lines, refused);
+  // Media types of any other code, as the reader refuses them.
+  const bad = (await openFile("bad-media.d88", readFixture("bad-media.d88"))).facts;
+  assert.equal(bad.brovik.verdict, "unreadable");
+  assert.equal(bad.kind, "other");
+});
 
-test("each disk's status data: as shipped, corrected already, or none", async () => {
-  const corrected = await inspectCorrected("three-disks.d88", "brovik", 1);
-  assert.deepEqual(
-    corrected.disks.map((disk) => disk.state),
-    ["none", "corrected", "none"]
-  );
-  const sample = await inspectCorrected("samples/wyr-newworld.d88", "brovik", 0);
-  assert.deepEqual(sample.disks.map((disk) => disk.state), ["corrected"]);
-  const xdf = await inspectCorrected("samples/wyr-fenmoor.xdf", "tesmar");
-  assert.equal(xdf.xdfState, "corrected");
-  assert.equal((await inspect("samples/wyr-fenmoor.xdf")).xdfState, "correctable");
-  // A game file too short for the records, and no game file at all.
-  assert.equal((await inspect("short-newgame.xdf")).xdfState, "none");
-  assert.equal((await inspect("no-newgame.xdf")).xdfState, null);
-  // Other values than the game's, in either order: neither state.
+test("what a file is: empty, an archive, an image, or other", async (t) => {
+  const xdf = readFixture("samples/wyr-fenmoor.xdf");
+  const withHead = (head, at = 0) => {
+    const bytes = Buffer.alloc(200, 0x20);
+    Buffer.from(head, "latin1").copy(bytes, at);
+    return bytes;
+  };
+  const rows = [
+    ["empty.d88", readFixture("empty.d88"), "empty", null],
+    ["game.zip", withHead("PK\x03\x04"), "archive", "zip"],
+    ["game.lzh", withHead("-lh5-", 2), "archive", "lzh"],
+    ["game.lzh", withHead("-lhd-", 2), "archive", "lzh"],
+    ["game.7z", withHead("7z\xBC\xAF\x27\x1C"), "archive", "7z"],
+    ["game.rar", withHead("Rar!\x1A\x07\x01\x00"), "archive", "rar"],
+    // A zip's signature in an image of an XDF size: an archive still.
+    ["zipped.xdf", Buffer.concat([Buffer.from("PK\x03\x04", "latin1"), xdf.subarray(4)]), "archive", "zip"],
+    ["short.zip", Buffer.from("PK\x03", "latin1"), "other", null],
+    ["image.png", withHead("\x89PNG\r\n\x1A\n"), "other", null],
+    ["garbage.bin", readFixture("garbage.bin"), "other", null],
+    ["three-disks.d88", readFixture("three-disks.d88"), "d88", null],
+    ["wyr-fenmoor.xdf", xdf, "xdf", null],
+    ["no-newgame.xdf", readFixture("no-newgame.xdf"), "xdf", null],
+  ];
+  for (const [name, bytes, kind, archive] of rows) {
+    await t.test(`${name}: ${kind}`, async () => {
+      const { facts } = await openFile(name, bytes);
+      assert.equal(facts.size, bytes.length);
+      assert.equal(facts.kind, kind);
+      assert.equal(facts.archive, archive);
+    });
+  }
+});
+
+test("the tool is suggested from the image size", async (t) => {
+  const rows = [
+    ["xdf-1232.xdf", "tesmar"],
+    ["xdf-720k.xdf", "tesmar"],
+    ["xdf-640k.xdf", "tesmar"],
+    ["short-newgame.xdf", "tesmar"],
+    ["three-disks.d88", "brovik"],
+    ["samples/wyr-newworld.d88", "brovik"],
+    ["garbage.bin", "brovik"],
+    ["empty.d88", "brovik"],
+  ];
+  for (const [name, tool] of rows) {
+    await t.test(name, async () => {
+      const { facts } = await openFile(path.basename(name), readFixture(name));
+      assert.equal(facts.suggestedTool, tool);
+    });
+  }
+  // One byte more or less than an XDF image is no XDF image.
+  const xdf = readFixture("xdf-720k.xdf");
+  for (const bytes of [xdf.subarray(1), Buffer.concat([xdf, Buffer.alloc(1)])]) {
+    const { facts } = await openFile("x.xdf", bytes);
+    assert.equal(facts.suggestedTool, "brovik", `${bytes.length} bytes`);
+    assert.equal(facts.tesmar.verdict, "unreadable");
+  }
+});
+
+test("other values than the game's, in either order: no status data", async () => {
   const bytes = Buffer.from(readFixture("samples/wyr-newworld.d88"));
   const values = Buffer.from([9, 12, 20]);
   const at = bytes.indexOf(values);
   assert.ok(at > 0);
   bytes[at + 1] = 13;
-  const other = await worker.handle({ kind: "inspect", fileName: "x.d88", bytes, wasm });
-  assert.deepEqual(other.disks.map((disk) => disk.state), ["none"]);
+  const { facts } = await openFile("x.d88", bytes);
+  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["no_status"]);
+  assert.deepEqual(facts.brovik.lines, ["ERROR: status data mismatch!", "ERROR: modify status data"]);
 });
 
-test("an image the writer refuses: the size is not known before", async () => {
-  const answer = await inspect("shared-slots-2g.d88");
-  assert.equal(answer.outputSize, -1);
-  assert.deepEqual(answer.disks.map((disk) => disk.state), ["correctable"]);
+test("an image the writer refuses: corrects, its output size not known", async () => {
+  const { facts } = await openFile("shared-slots-2g.d88", readFixture("shared-slots-2g.d88"));
+  assert.equal(facts.brovik.outputSize, -1);
+  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
 });
 
-test("runs reuse the module and file of the check", async () => {
+test("runs reuse the module and file of the facts", async () => {
   const bytes = readFixture("three-disks.d88");
-  const session = await worker.openSession({ fileName: "three-disks.d88", bytes, wasm });
-  assert.equal(session.open().disks.length, 3);
-  const failing = session.run({ tool: "brovik", diskIndex: 0 });
-  const first = session.run({ tool: "brovik", diskIndex: 1 });
-  const again = session.run({ tool: "brovik", diskIndex: 1 });
+  const { worker, facts } = await openFile("three-disks.d88", bytes);
+  assert.equal(facts.brovik.disks.length, 3);
+  const failing = await run(worker, "brovik", 0);
+  const first = await run(worker, "brovik", 1);
+  const again = await run(worker, "brovik", 1);
   const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "three-disks.d88", bytes);
   assert.deepEqual(failing.lines, ["ERROR: read sector 02/00/04", "ERROR: modify status data"]);
   assert.deepEqual(first.lines, ["completed!"]);
@@ -139,12 +289,12 @@ test("runs reuse the module and file of the check", async () => {
   assert.deepEqual(again.lines, first.lines);
   assert.ok(Buffer.from(again.output).equals(native.output));
   // The same run as tesmar, on the same file, says what tesmar says.
-  const tesmar = session.run({ tool: "tesmar" });
+  const tesmar = await run(worker, "tesmar", 0);
   const nativeTesmar = harness.runNative(nativeDir, { tool: "tesmar" }, "three-disks.d88", bytes);
   assert.ok(Buffer.from(tesmar.stdout).equals(nativeTesmar.stdout));
 });
 
-test("runs on the image the check read: each starts from the image as read", async (t) => {
+test("runs on the image the facts read: each starts from the image as read", async (t) => {
   // The 64 disks can all be corrected; the trailing bytes make the reader
   // print a line before every run's own.
   const rows = [
@@ -154,10 +304,9 @@ test("runs on the image the check read: each starts from the image as read", asy
   for (const [name, disks] of rows) {
     await t.test(name, async () => {
       const bytes = readFixture(name);
-      const session = await worker.openSession({ fileName: name, bytes, wasm });
-      assert.equal(session.open().imageHeld, true);
+      const { worker } = await openFile(name, bytes);
       for (const disk of disks) {
-        const page = session.run({ tool: "brovik", diskIndex: disk });
+        const page = await run(worker, "brovik", disk);
         const native = harness.runNative(nativeDir, { tool: "brovik", disk }, name, bytes);
         assert.ok(Buffer.from(page.stdout).equals(native.stdout), `disk ${disk}: ${page.lines}`);
         assert.equal(page.status, native.status);
@@ -165,6 +314,18 @@ test("runs on the image the check read: each starts from the image as read", asy
       }
     });
   }
+});
+
+test("a file opened again on the same worker replaces the one before", async () => {
+  const first = readFixture("three-disks.d88");
+  const second = readFixture("samples/wyr-newworld.d88");
+  const { worker } = await openFile("three-disks.d88", first);
+  const facts = await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(second) });
+  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
+  const page = await run(worker, "brovik", 0);
+  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "game.d88", second);
+  assert.ok(Buffer.from(page.output).equals(native.output));
+  assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", "game.d88"]);
 });
 
 test("memory made ready while the file comes: the same runs and bytes", async (t) => {
@@ -180,11 +341,10 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
   ];
   for (const [name, bytes, tool, disk] of rows) {
     await t.test(name, async () => {
-      const prepared = await worker.prepareModule({ wasm });
-      worker.prepareMemory(prepared, bytes.length);
-      const session = await worker.openSession({ fileName: name, bytes }, prepared);
-      session.open();
-      const page = session.run({ tool, diskIndex: disk });
+      const worker = await newWorker();
+      assert.deepEqual(await request(worker, "expect", { size: bytes.length }), {});
+      await request(worker, "open", { fileName: name, bytes: arrayBufferOf(bytes) });
+      const page = await run(worker, tool, disk);
       const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
       assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
       assert.equal(page.status, native.status);
@@ -197,18 +357,18 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
 });
 
 test("the warm-up leaves no file and no line behind", async () => {
-  const prepared = await worker.prepareModule({ wasm });
-  assert.deepEqual(prepared.mod.FS.readdir("/warm-up"), [".", ".."]);
-  assert.deepEqual(prepared.mod.FS.readdir("."), [".", ".."]);
-  assert.equal(prepared.standardOutput.take().length, 0);
+  const worker = await newWorker();
+  const { mod, standardOutput } = worker.state;
+  assert.deepEqual(mod.FS.readdir("/warm-up"), [".", ".."]);
+  assert.deepEqual(mod.FS.readdir("."), [".", ".."]);
+  assert.equal(standardOutput.take().length, 0);
 });
 
 test("the progress follows the write, in steps of 5 % at most", async () => {
   const bytes = readFixture("d88-64disks.d88");
-  const session = await worker.openSession({ fileName: "d88-64disks.d88", bytes, wasm });
-  session.open();
+  const { worker } = await openFile("d88-64disks.d88", bytes);
   const shares = [];
-  const answer = session.run({ tool: "brovik", diskIndex: 0 }, (share) => shares.push(share));
+  const answer = await run(worker, "brovik", 0, (share) => shares.push(share));
   assert.equal(answer.status, 0);
   // The image is read already: the whole run is its write.
   assert.equal(shares[0], 0);
@@ -218,48 +378,56 @@ test("the progress follows the write, in steps of 5 % at most", async () => {
     assert.ok(shares[i] - shares[i - 1] <= 0.05, shares.join());
   }
   assert.ok(shares[shares.length - 1] > 0.99, shares.join());
-  assert.ok(Buffer.from(answer.output).equals(harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "d88-64disks.d88", bytes).output));
+  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "d88-64disks.d88", bytes);
+  assert.ok(Buffer.from(answer.output).equals(native.output));
 });
 
 test("a file read while the progress is estimated: reading, then writing", async () => {
   // tesmar reads the file itself: half the bar for the read, half for the write.
-  const bytes = readFixture("samples/wyr-fenmoor.xdf");
-  const session = await worker.openSession({ fileName: "wyr-fenmoor.xdf", bytes, wasm });
-  assert.equal(session.open().imageHeld, false);
+  const { worker } = await openFile("wyr-fenmoor.xdf", readFixture("samples/wyr-fenmoor.xdf"));
   const shares = [];
-  assert.equal(session.run({ tool: "tesmar" }, (share) => shares.push(share)).status, 0);
+  assert.equal((await run(worker, "tesmar", 0, (share) => shares.push(share))).status, 0);
   assert.equal(shares[0], 0);
   assert.ok(shares.slice(1).every((share) => share >= 0.5), shares.join());
   assert.ok(shares[shares.length - 1] > 0.99, shares.join());
 });
 
-test("the tool is chosen from the image size", async (t) => {
-  const rows = [
-    ["xdf-1232.xdf", "tesmar"],
-    ["xdf-720k.xdf", "tesmar"],
-    ["xdf-640k.xdf", "tesmar"],
-    ["short-newgame.xdf", "tesmar"],
-    ["three-disks.d88", "brovik"],
-    ["samples/wyr-newworld.d88", "brovik"],
-    ["garbage.bin", "brovik"],
-    ["empty.d88", "brovik"],
+test("every request gets one answer with its id, in the order they came", async () => {
+  const worker = toolWorker.createWorker();
+  const answers = [];
+  const post = (message) => answers.push(message);
+  const bytes = arrayBufferOf(readFixture("three-disks.d88"));
+  // Sent at once, as the page may: each waits for the one before.
+  const sent = [
+    { id: 7, action: "prepare", wasm },
+    { id: 8, action: "run", tool: "brovik", diskIndex: 1 },
+    { id: 9, action: "expect", size: bytes.byteLength },
+    { id: 10, action: "open", fileName: "three-disks.d88", bytes },
+    { id: 11, action: "run", tool: "brovik", diskIndex: 1 },
+    { id: 12, action: "run", tool: "other", diskIndex: 0 },
+    { id: 13, action: "read", fileName: "x" },
   ];
-  for (const [name, tool] of rows) {
-    await t.test(name, async () => assert.equal((await inspect(name)).suggestedTool, tool));
-  }
-  // One byte more or less than an XDF image is no XDF image.
-  const xdf = readFixture("xdf-720k.xdf");
-  for (const bytes of [xdf.subarray(1), Buffer.concat([xdf, Buffer.alloc(1)])]) {
-    const answer = await worker.handle({ kind: "inspect", fileName: "x.xdf", bytes, wasm });
-    assert.equal(answer.suggestedTool, "brovik", `${bytes.length} bytes`);
-  }
+  await Promise.all(sent.map((message) => worker.dispatch(message, post)));
+  const finals = answers.filter((answer) => !("progress" in answer));
+  assert.deepEqual(finals.map((answer) => [answer.id, answer.ok]), [
+    [7, true],
+    [8, false],
+    [9, true],
+    [10, true],
+    [11, true],
+    [12, false],
+    [13, false],
+  ]);
+  assert.ok(finals.every((answer) => answer.ok || typeof answer.failure === "string"));
+  assert.deepEqual(finals[4].value.lines, ["completed!"]);
+  assert.ok(answers.filter((answer) => "progress" in answer).every((note) => note.id === 11));
 });
 
 test("every failure line of the cases has an explanation, success none", async () => {
   for (const testCase of harness.readCases()) {
     const { name, bytes } = harness.caseInput(nativeDir, fixtures, testCase);
     const native = harness.runNative(nativeDir, testCase, name, bytes);
-    for (const line of worker.splitLines(native.stdout)) {
+    for (const line of lineOf(native.stdout)) {
       const sentence = explanations.explainLine(line);
       if (line === "completed!") assert.equal(sentence, null);
       else assert.ok(sentence, `no explanation for '${line}' (${harness.caseTitle(testCase)})`);

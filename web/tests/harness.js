@@ -14,8 +14,8 @@ function pagePart(html, id) {
   return match[1];
 }
 
-// The worker's code as the page builds it (module first, then the glue),
-// loaded in node, and the WebAssembly bytes it is given.
+// The worker's code as the page builds it (the module first, then the speed
+// code and the actions), loaded in node, and the WebAssembly bytes it is given.
 function loadWorker(pageFile) {
   const html = fs.readFileSync(pageFile, "utf8");
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "web-worker-"));
@@ -24,6 +24,32 @@ function loadWorker(pageFile) {
   const worker = require(file);
   fs.rmSync(folder, { recursive: true });
   return { worker, wasm: Buffer.from(pagePart(html, "tool-wasm"), "base64"), html };
+}
+
+// One request through a worker's dispatch, as the page's messenger sends
+// it: the answer's value, `onProgress` getting the notes before it. Checks
+// that the request gets exactly one answer, with its id.
+let nextId = 1;
+async function request(worker, action, args, onProgress) {
+  const id = nextId++;
+  const answers = [];
+  await worker.dispatch({ id, action, ...args }, (message) => {
+    if (message.id !== id) throw new Error(`an answer for request ${message.id} came to ${id}`);
+    if ("progress" in message) {
+      if (onProgress) onProgress(message.progress);
+      return;
+    }
+    answers.push(message);
+  });
+  if (answers.length !== 1) throw new Error(`${action}: ${answers.length} answers`);
+  if (!answers[0].ok) throw new Error(answers[0].failure);
+  return answers[0].value;
+}
+
+// The bytes of a buffer as an ArrayBuffer of their own, as the page hands
+// the file over.
+function arrayBufferOf(bytes) {
+  return Uint8Array.from(bytes).buffer;
 }
 
 // The argument the page gives for a file name (see the worker).
@@ -71,4 +97,14 @@ function readCases() {
   return JSON.parse(fs.readFileSync(path.join(__dirname, "cases.json"), "utf8")).cases;
 }
 
-module.exports = { pagePart, loadWorker, runNative, caseInput, caseTitle, readCases, pathArgument };
+module.exports = {
+  pagePart,
+  loadWorker,
+  request,
+  arrayBufferOf,
+  runNative,
+  caseInput,
+  caseTitle,
+  readCases,
+  pathArgument,
+};

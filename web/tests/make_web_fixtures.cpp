@@ -1,16 +1,12 @@
 // make-web-fixtures FOLDER: the images the page's tests feed to the page and
 // to the command-line tools alike, besides the tools' own sample images.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/common.h"
-#include "d88/d88.h"
-#include "d88/layout.h"
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
@@ -56,38 +52,34 @@ constexpr uint8_t shared_size_code = 6;
 constexpr int32_t shared_track_sectors = 1600;
 
 bytes shared_slot_image() {
-  const std::string name = "SHARED SLOTS";
-  bytes image(d88_header_size);
-  std::copy(name.begin(), name.end(), image.begin() + hdr_name);
-  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
-    put_le32(image.data() + hdr_track_table + 4 * slot, d88_header_size);
-  }
-  for (int32_t i = 0; i < shared_track_sectors; ++i) {
-    const bool status = i == 3 || i == 4;  // records 4 and 5
-    const int32_t data_size = status ? 256 : shared_sector_bytes;
-    const size_t at = image.size();
-    image.resize(at + d88_sector_header_size + static_cast<size_t>(data_size), 0);
-    uint8_t* p = image.data() + at;
-    p[sec_c] = 2;
-    p[sec_r] = static_cast<uint8_t>(i + 1);
-    p[sec_n] = status ? 1 : shared_size_code;
-    put_le16(p + sec_sectors_in_track, shared_track_sectors);
-    put_le16(p + sec_data_size, data_size);
-  }
-  put_le32(image.data() + hdr_disk_size, static_cast<int32_t>(image.size()));
-  // The records as the game shipped them, across the two status sectors,
-  // which follow three sectors of 8192 bytes.
-  const size_t status_data =
-      d88_header_size + 3 * (d88_sector_header_size + shared_sector_bytes) + d88_sector_header_size;
-  for (int32_t i = 0; i < status_record_count; ++i) {
-    for (int32_t v = 0; v < 3; ++v) {
-      const size_t at =
-          static_cast<size_t>(brovik_status_layout.first + brovik_status_layout.stride * i + v);
-      const size_t gap = at < 256 ? 0 : d88_sector_header_size;
-      image[status_data + at + gap] = expected_status[i][v];
+  std::vector<fx_sector> track =
+      make_track(brovik_status_sectors[0].c, brovik_status_sectors[0].h, shared_track_sectors);
+  // Record numbers wrap at 256: the status sectors are the first 2/0/4 and
+  // 2/0/5, the fourth and fifth of the track.
+  const bytes status = game_status_bytes();
+  for (size_t i = 0; i < track.size(); ++i) {
+    fx_sector& sector = track[i];
+    const size_t k = i - (brovik_status_sectors[0].r - 1u);
+    if (k < 2) {
+      const auto first = status.begin() + static_cast<ptrdiff_t>(k * brovik_status_sector_bytes);
+      sector.data.assign(first, first + brovik_status_sector_bytes);
+    } else {
+      sector.n = shared_size_code;
+      sector.data.assign(shared_sector_bytes, 0);
     }
   }
-  return image;
+  return build_d88_shared_track("SHARED SLOTS", track);
+}
+
+// A disk corrected already whose sector 2/0/4 carries size code 2: brovik
+// finds the sector but refuses it by its size code, after a disk that can be
+// corrected.
+bytes size_code_2_image() {
+  fx_disk odd = corrected_game_disk("SIZE CODE 2");
+  for (fx_sector& sector : odd.tracks[4]) {
+    if (sector.r == brovik_status_sectors[0].r) sector.n = 2;
+  }
+  return build_d88({odd, game_disk("GAME DISK 2")});
 }
 
 bytes garbage_bytes(size_t size) {
@@ -166,6 +158,7 @@ int main(int argc, char** argv) {
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&
                   save(folder + "bad-media.d88", bad_media_image()) &&
+                  save(folder + "size-code-2.d88", size_code_2_image()) &&
                   save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
                   save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
                   save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&

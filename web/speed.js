@@ -1,0 +1,121 @@
+// The worker's speed code: memory made ready while the chosen file is on its
+// way, the tools' steps run once ahead, and the files the tools write given
+// their size before the first bytes. Nothing here changes what a run prints
+// or writes.
+//
+// It touches these internals of Emscripten's in-memory file system (MEMFS),
+// which the module's code of the Emscripten in use defines:
+//   FS.write and FS.close     wrapped, then called as they are;
+//   FS.isFile, FS.ftruncate   called;
+//   stream.fd, stream.node, stream.position;
+//   node.contents             a file's storage, a Uint8Array, replaced by a
+//                             buffer made ready;
+//   node.usedBytes            the bytes of the storage in use.
+// and of the module: HEAPU8 (read again after every allocation, as memory
+// growth replaces it), _malloc and _free.
+"use strict";
+
+const toolSpeed = (() => {
+  // The blank disk of the warm-up and its output, removed after.
+  const warmUpFolder = "/warm-up";
+  // Memory is made ready ahead of the read and the output of a file up to
+  // this size; a larger one gets its memory as the run needs it.
+  const preparedFileLimit = 64 * 1024 * 1024;
+  // The system gives memory in pages of 4 KiB (or more), each on its first
+  // touch.
+  const systemPageSize = 4096;
+
+  // Touches every page of bytes `start` to `end` of `array` once, so that
+  // the system gives them now; the bytes stay zero.
+  function touchPages(array, start, end) {
+    for (let at = start; at < end; at += systemPageSize) array[at] = 0;
+    return array;
+  }
+
+  // brovik's steps run once on a blank disk: engines compile a function on
+  // its first call, and compile it better once it has run. Its lines are
+  // the caller's to throw away.
+  function warmUp(mod) {
+    mod.FS.mkdir(warmUpFolder);
+    mod.ccall("web_warm_up", null, ["string", "string"], [
+      warmUpFolder + "/blank.d88",
+      warmUpFolder + "/blank.NEW.d88",
+    ]);
+  }
+
+  // Gives a new file `size` bytes of storage: the space made ready ahead
+  // when it holds them, else new storage.
+  function presize(FS, watch, stream, size) {
+    const space = watch.space;
+    if (space === null || space.length < size) {
+      FS.ftruncate(stream.fd, size);
+      return;
+    }
+    watch.space = null;
+    stream.node.contents = space;
+    stream.node.usedBytes = size;
+  }
+
+  // Watches the files the tools write: a new file is given the size the run
+  // is expected to write before its first bytes, so that the file system
+  // does not grow and copy it piece by piece, and is cut back to what was
+  // written when it is closed. Each write reports the end it reached.
+  // Answers the watch: { expect(size, written), stop(), space }.
+  function watchWrites(mod) {
+    const FS = mod.FS;
+    const write = FS.write;
+    const close = FS.close;
+    const watch = {
+      expectedSize: 0,
+      written: () => {},
+      space: null,
+      expect(size, written) {
+        watch.expectedSize = size;
+        watch.written = written;
+      },
+      stop() {
+        watch.expectedSize = 0;
+        watch.written = () => {};
+      },
+    };
+    FS.write = (stream, buffer, offset, length, position, canOwn) => {
+      if (!FS.isFile(stream.node.mode)) {
+        return write.call(FS, stream, buffer, offset, length, position, canOwn);
+      }
+      const at = typeof position === "number" ? position : stream.position;
+      const expected = watch.expectedSize;
+      if (at === 0 && stream.node.usedBytes === 0 && expected > length && !stream.presized) {
+        presize(FS, watch, stream, expected);
+        stream.presized = true;
+        stream.highest = 0;
+      }
+      const written = write.call(FS, stream, buffer, offset, length, position, canOwn);
+      if (stream.presized) stream.highest = Math.max(stream.highest, at + written);
+      watch.written(at + written);
+      return written;
+    };
+    FS.close = (stream) => {
+      if (stream.presized && stream.highest < stream.node.usedBytes) {
+        FS.ftruncate(stream.fd, stream.highest);
+      }
+      return close.call(FS, stream);
+    };
+    return watch;
+  }
+
+  // Memory made ready for a file of `size` bytes while it is on its way:
+  // the module's for the file's bytes and, about as much again, the reader's
+  // records of them (the block goes back to the allocator, which keeps it);
+  // and the space of an output as large as the file. Touching new memory
+  // takes the system time, and the run need not wait for it then.
+  function prepareMemory(mod, watch, size) {
+    if (!(size > 0) || size > preparedFileLimit) return;
+    const block = mod._malloc(2 * size) >>> 0;
+    if (block === 0) return;
+    touchPages(mod.HEAPU8, block, block + 2 * size);
+    mod._free(block);
+    watch.space = touchPages(new Uint8Array(size), 0, size);
+  }
+
+  return { warmUp, watchWrites, prepareMemory };
+})();

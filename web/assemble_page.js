@@ -52,7 +52,8 @@ function main() {
   const version = JSON.parse(fs.readFileSync(options.version, "utf8")).version;
   const style = checkRawText(read("page.css"), "style", "page.css");
   const script = checkRawText(
-    `(() => {\n${read("texts.js")}\n${read("explanations.js")}\n${read("page.js")}\n})();\n`,
+    `(() => {\n${read("texts.js")}\n${read("explanations.js")}\n${read("page.js")}\n` +
+      "startPage({ texts, fillText, joinSentences, preferredLanguage, explanations });\n})();\n",
     "script",
     "the page script"
   );

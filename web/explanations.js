@@ -7,7 +7,7 @@
 const explanations = (() => {
   // Tried in order; the first pattern that matches a whole line explains it.
   const table = [
-    { pattern: /^ERROR: status data mismatch!$/, key: "explain_mismatch", advice: "advice_corrected" },
+    { pattern: /^ERROR: status data mismatch!$/, key: "explain_mismatch", advice: "advice_other_values" },
     { pattern: /^ERROR: modify status data$/, key: "explain_modify", advice: null },
     {
       pattern: /^ERROR: read sector [0-9A-F]{2}\/[0-9A-F]{2}\/[0-9A-F]{2}$/,

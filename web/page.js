@@ -1,29 +1,187 @@
 // The page: takes the chosen file, gives it to a worker of its own that
-// checks it with the tools' code and runs the tool on it, shows the tool's
-// lines with their explanations and offers the corrected image. Every text
-// comes from the language's table in texts.js; no rule of a disk format
-// lives here.
+// checks it with the tools' own steps and runs the tool on it, says what the
+// file is and what to do next, shows the tool's lines with their
+// explanations and offers the corrected image. Every text comes from the
+// language's table in texts.js; no rule of a disk format or of a tool lives
+// here: what the page says follows the worker's verdict and the tool's lines.
 "use strict";
 
-const page = (() => {
+// What the page says of a file, from the worker's facts; it needs no
+// document, so that node can try it on facts of its own.
+const pageAdvice = (() => {
+  // Names of the archive formats, as their makers write them.
+  const archiveNames = { zip: "ZIP", lzh: "LZH", "7z": "7z", rar: "RAR" };
+
+  // The verdict and lines of the chosen tool on the chosen disk; a D88
+  // image that lists no disk has the image's.
+  function checkOf(facts, tool, diskIndex) {
+    if (tool === "tesmar") return { verdict: facts.tesmar.verdict, lines: facts.tesmar.lines, disk: null };
+    const disk = facts.brovik.disks.find((each) => each.index === diskIndex) || null;
+    if (disk === null) return { verdict: facts.brovik.verdict, lines: facts.brovik.lines, disk: null };
+    return { verdict: disk.verdict, lines: disk.lines, disk };
+  }
+
+  // The disk the page chooses first: the first that the run corrects, else
+  // the first corrected already, else the first; null for none.
+  function firstDisk(facts) {
+    const disks = facts.brovik.disks;
+    const pick =
+      disks.find((disk) => disk.verdict === "corrects") ||
+      disks.find((disk) => disk.verdict === "corrected") ||
+      disks[0];
+    return pick ? pick.index : null;
+  }
+
+  // The command whose lines the page shows for a choice: "brovik -i 0".
+  function commandOf(tool, check) {
+    return check.disk === null ? tool : `${tool} -i ${check.disk.index}`;
+  }
+
+  // What the page says for a choice of tool and disk: its sentences as
+  // [key, values] pairs, their tone ("ready", "good" or "problem"), whether
+  // the run is offered, the disk that the run corrects when another is
+  // chosen, and the lines of the check. chosenByPage: the disk is the one
+  // the page chose. adviceFor: the key of the advice on a tool's lines.
+  function adviseOnChoice(facts, tool, diskIndex, chosenByPage, adviceFor) {
+    const check = checkOf(facts, tool, diskIndex);
+    const disks = tool === "brovik" ? facts.brovik.disks : [];
+    const numbered = disks.length > 1 && check.disk !== null;
+    const number = check.disk === null ? null : check.disk.index + 1;
+    const advice = {
+      sentences: [],
+      tone: "problem",
+      runs: false,
+      otherDisk: null,
+      lines: check.lines,
+      command: commandOf(tool, check),
+    };
+    const say = (key, values) => advice.sentences.push([key, values || {}]);
+    const other = disks.find((disk) => disk.verdict === "corrects" && disk !== check.disk);
+    const offerOther = () => {
+      if (!other) return false;
+      say("verdict_other_disk", { number: other.index + 1 });
+      advice.otherDisk = other.index;
+      return true;
+    };
+    if (facts.kind === "empty") {
+      say("verdict_empty");
+    } else if (facts.kind === "archive") {
+      say("verdict_archive", { archive: archiveNames[facts.archive] || facts.archive });
+    } else if (facts.kind === "other" && facts.suggestedTool !== "tesmar") {
+      // Of an XDF image's size, the tool's lines say what is wrong.
+      say("verdict_not_image");
+    } else if (check.verdict === "corrects") {
+      advice.tone = "ready";
+      advice.runs = true;
+      if (!numbered) say("verdict_corrects");
+      else say(chosenByPage ? "verdict_corrects_chosen" : "verdict_corrects_disk", { number });
+    } else if (check.verdict === "corrected") {
+      advice.tone = "good";
+      say(numbered ? "verdict_corrected_disk" : "verdict_corrected", { number });
+      offerOther();
+    } else {
+      const otherTool = tool === "brovik" ? "tesmar" : "brovik";
+      if (check.verdict === "unreadable" && facts[otherTool].verdict !== "unreadable") {
+        say("verdict_other_tool", { tool, other: otherTool });
+      } else {
+        say(adviceFor(check.lines));
+      }
+      if (!offerOther() && disks.length > 1) {
+        const corrected = disks.find((disk) => disk.verdict === "corrected");
+        if (corrected) say("verdict_corrected_elsewhere", { number: corrected.index + 1 });
+        else say("verdict_no_status");
+      }
+    }
+    return advice;
+  }
+
+  // What the page says after a run: the run was offered only where the
+  // verdict is that it corrects the chosen disk, so it speaks of that run
+  // alone.
+  function adviseOnRun(answer, adviceFor) {
+    if (answer.status === 0 && answer.output) return { sentences: [["summary_success", {}]], tone: "good" };
+    return { sentences: [[adviceFor(answer.lines), {}], ["summary_failed", {}]], tone: "problem" };
+  }
+
+  return { adviseOnChoice, adviseOnRun, firstDisk, checkOf };
+})();
+
+// The page's one way to talk to a worker: every request gets an id of its
+// own and exactly one answer; progress notes may come on the way.
+function makeMessenger() {
+  const books = new WeakMap();
+
+  function fail(worker, reason) {
+    const book = books.get(worker);
+    for (const call of book.calls.values()) call.reject(new Error(reason));
+    book.calls.clear();
+  }
+
+  function attach(worker) {
+    const book = { next: 1, calls: new Map() };
+    books.set(worker, book);
+    worker.onmessage = (event) => {
+      const message = event.data;
+      const call = book.calls.get(message.id);
+      if (call === undefined) return;
+      if ("progress" in message) {
+        if (call.onProgress) call.onProgress(message.progress);
+        return;
+      }
+      book.calls.delete(message.id);
+      if (message.ok) call.resolve(message.value);
+      else call.reject(new Error(message.failure));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(worker, event.message || "the worker stopped");
+    };
+  }
+
+  function request(worker, action, args, transfer, onProgress) {
+    const book = books.get(worker);
+    return new Promise((resolve, reject) => {
+      const id = book.next++;
+      book.calls.set(id, { resolve, reject, onProgress });
+      worker.postMessage({ id, action, ...args }, transfer || []);
+    });
+  }
+
+  // Ends the worker; what it still owed fails.
+  function end(worker) {
+    worker.terminate();
+    fail(worker, "the worker was ended");
+  }
+
+  return { attach, request, end };
+}
+
+// The page itself, given its texts and the explanations of the tools' lines.
+function startPage({ texts, fillText, joinSentences, preferredLanguage, explanations }) {
   const $ = (id) => document.getElementById(id);
   const elements = {
     languageButtons: [...document.querySelectorAll("button[data-language]")],
+    staticTexts: [...document.querySelectorAll("[data-text]")],
     fileInput: $("file-input"),
     fileInfo: $("file-info"),
     settings: $("settings"),
+    toolChoice: $("tool-choice"),
     toolReason: $("tool-reason"),
     toolBrovik: $("tool-brovik"),
     toolTesmar: $("tool-tesmar"),
     diskChoice: $("disk-choice"),
-    diskSelect: $("disk-select"),
-    diskNote: $("disk-note"),
+    diskList: $("disk-list"),
+    verdict: $("verdict"),
+    verdictText: $("verdict-text"),
+    otherDiskButton: $("other-disk-button"),
     runButton: $("run-button"),
     progressRow: $("progress-row"),
     progress: $("progress"),
     busy: $("busy"),
+    checkDetails: $("check-details"),
+    checkSummary: $("check-summary"),
+    checkLines: $("check-lines"),
     result: $("result"),
-    resultHeading: $("result-heading"),
     summary: $("summary"),
     lines: $("lines"),
     downloadRow: $("download-row"),
@@ -31,23 +189,68 @@ const page = (() => {
   };
   // A run shorter than this shows no progress bar.
   const progressDelay = 500;
+  // The largest file the page takes: its bytes, the tool's records of them
+  // and the corrected image all live in one WebAssembly memory of 4 GB at
+  // most. The command-line tools take larger ones.
+  const largestFileMegabytes = 512;
+  const largestFile = largestFileMegabytes * 1024 * 1024;
 
   // Everything the page shows follows from this; `render` puts it on the page.
   const state = {
     language: preferredLanguage(navigator.languages || [navigator.language]),
     file: null,
-    facts: null,  // the worker's check of the file
-    fileError: null,
+    facts: null,  // the worker's verdict on the file
+    problem: null,  // "too_large", "read_failed" or "browser", before any facts
+    tool: "brovik",
+    disk: null,  // the chosen disk's index
+    diskByPage: false,  // the page chose the disk, not the player
     busy: null,  // "reading" or "running"
     progress: null,  // the share of the run done, once the bar shows
-    result: null,  // { answer, tool } or { failure }
+    result: null,  // { answer } or { failure: true }
     downloadUrl: null,
     worker: null,
     spare: null,
   };
 
+  const messenger = makeMessenger();
+
   function text(key, values) {
     return fillText(texts[state.language][key], values);
+  }
+
+  // Japanese has no spaces between its words: where the engine cannot find
+  // the phrases itself (word-break: auto-phrase), the page marks the places
+  // between words where a line may break, and the style breaks only there.
+  const phrasesByEngine = typeof CSS !== "undefined" && CSS.supports("word-break", "auto-phrase");
+  const segmenter =
+    !phrasesByEngine && typeof Intl.Segmenter === "function"
+      ? new Intl.Segmenter("ja", { granularity: "word" })
+      : null;
+  const wordsOf = new Map();
+
+  function words(string) {
+    let pieces = wordsOf.get(string);
+    if (pieces === undefined) {
+      pieces = [];
+      let wordBefore = false;
+      for (const { segment, isWordLike } of segmenter.segment(string)) {
+        if (isWordLike && wordBefore) pieces.push(null);
+        pieces.push(segment);
+        wordBefore = isWordLike;
+      }
+      wordsOf.set(string, pieces);
+    }
+    return pieces;
+  }
+
+  function put(element, string) {
+    if (state.language !== "ja" || segmenter === null) {
+      element.textContent = string;
+      return;
+    }
+    element.replaceChildren(
+      ...words(string).map((piece) => (piece === null ? document.createElement("wbr") : piece))
+    );
   }
 
   function decodeBase64(encoded) {
@@ -66,63 +269,23 @@ const page = (() => {
     })
   );
 
-  // Ends every request of a worker still waiting for its answer.
-  function rejectPending(worker, error) {
-    for (const pending of worker.pending.values()) pending.reject(error);
-    worker.pending.clear();
-  }
-
   // A worker of its own for one chosen file, its instance of the module made
-  // as soon as the module is compiled. Each answer goes to its request.
+  // as soon as the module is compiled. `posted` settles once the request to
+  // make it is sent, `made` once the instance is there.
   function makeWorker() {
     const worker = new Worker(workerUrl);
-    worker.pending = new Map();
-    worker.nextId = 1;
-    worker.onmessage = (event) => {
-      const message = event.data;
-      const pending = worker.pending.get(message.id);
-      if (!pending) return;
-      if ("progress" in message) {
-        pending.onProgress(message.progress);
-        return;
-      }
-      worker.pending.delete(message.id);
-      if (message.ok) pending.resolve(message.value);
-      else pending.reject(new Error(message.failure));
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      rejectPending(worker, new Error(event.message || "error"));
-    };
-    const prepared = compiled.then((module) =>
-      request(worker, "prepare", module ? { module } : { wasm: wasmBytes })
-    );
-    prepared.catch(() => {});  // the file's open reports it
+    messenger.attach(worker);
+    worker.posted = compiled.then((module) => {
+      worker.made = messenger.request(worker, "prepare", module ? { module } : { wasm: wasmBytes });
+      worker.made.catch(() => {});  // taken up when a file comes
+    });
     return worker;
   }
-
-  // One request to the worker: its answer's value, `onProgress` getting
-  // the notes that come before it.
-  function request(worker, action, args, transfer, onProgress) {
-    return new Promise((resolve, reject) => {
-      const id = worker.nextId++;
-      worker.pending.set(id, { resolve, reject, onProgress: onProgress || (() => {}) });
-      worker.postMessage({ id, action, ...args }, transfer || []);
-    });
-  }
-
-  // The names the page's texts give the verdicts on a disk and on an XDF
-  // image.
-  const verdictStates = { corrects: "correctable", corrected: "corrected", no_status: "none" };
 
   // The worker for a newly chosen file: the one started ahead of time, and
   // the next one started for the file after it.
   function takeWorker() {
-    const old = state.worker;
-    if (old) {
-      old.terminate();
-      rejectPending(old, new Error("another file was chosen"));
-    }
+    if (state.worker) messenger.end(state.worker);
     const worker = state.spare || makeWorker();
     state.spare = makeWorker();
     state.worker = worker;
@@ -134,23 +297,32 @@ const page = (() => {
     return bytes === 1 ? text("size_byte") : text("size_bytes", { count });
   }
 
-  function selectedTool() {
-    return elements.toolTesmar.checked ? "tesmar" : "brovik";
+  function adviceKey(lines) {
+    return explanations.adviceFor(lines);
   }
 
-  function selectedDisk() {
-    const disks = state.facts ? state.facts.disks : [];
-    const index = Number(elements.diskSelect.value || "0");
-    return disks.find((disk) => disk.index === index) || null;
+  // What the page says of the file and the choice: { sentences, tone, runs,
+  // otherDisk, lines, command }, or null while there is nothing to say.
+  function currentAdvice() {
+    if (state.problem !== null) {
+      const file = state.file;
+      const values = { name: file.name, limit: text("size_megabytes", { count: largestFileMegabytes }) };
+      const key = state.problem === "browser" ? "summary_browser_failure" : "verdict_" + state.problem;
+      return { sentences: [[key, values]], tone: "problem", runs: false, otherDisk: null, lines: [] };
+    }
+    if (state.facts === null) return null;
+    return pageAdvice.adviseOnChoice(state.facts, state.tool, state.disk, state.diskByPage, adviceKey);
+  }
+
+  function say(sentences) {
+    return joinSentences(sentences.map(([key, values]) => text(key, values)));
   }
 
   // ---- what the page shows -----------------------------------------------
 
   function renderStatic() {
     document.documentElement.lang = state.language;
-    for (const element of document.querySelectorAll("[data-text]")) {
-      element.textContent = text(element.dataset.text);
-    }
+    for (const element of elements.staticTexts) put(element, text(element.dataset.text));
     for (const button of elements.languageButtons) {
       button.setAttribute("aria-pressed", String(button.dataset.language === state.language));
     }
@@ -162,73 +334,8 @@ const page = (() => {
       elements.fileInfo.textContent = "";
       return;
     }
-    const values = { name: file.name, size: describeSize(file.size), error: state.fileError };
-    const key = state.fileError !== null ? "file_unreadable" : state.facts ? "file_info" : "file_reading";
-    elements.fileInfo.textContent = text(key, values);
-  }
-
-  function diskOptionText(disk) {
-    const name = disk.name.trimEnd() === "" ? text("no_name") : disk.name.trimEnd();
-    const values = { number: disk.index, name, media: disk.media, state: text("state_" + disk.state) };
-    return text("disk_option", values);
-  }
-
-  // The note on the disks: why a disk was chosen, or why none can be, with
-  // whether it warns. Null for no note.
-  function diskNote() {
-    const facts = state.facts;
-    const disks = facts.disks;
-    const note = (key, warns, values) => ({ text: text(key, values), warns });
-    if (selectedTool() === "tesmar") {
-      if (facts.xdfState === "corrected") return note("note_xdf_corrected", true);
-      if (facts.xdfState === "none") return note("note_xdf_none", true);
-      return null;
-    }
-    if (disks.length === 0) return note("note_no_disks", true);
-    const correctable = disks.filter((disk) => disk.state === "correctable");
-    const chosen = selectedDisk();
-    if (correctable.length === 0) {
-      const corrected = disks.some((disk) => disk.state === "corrected");
-      const none = disks.some((disk) => disk.state === "none");
-      if (disks.length === 1 && corrected) return note("note_xdf_corrected", true);
-      if (corrected && none) return note("note_some_corrected", true);
-      return note(corrected ? "note_all_corrected" : "note_no_status", true);
-    }
-    if (chosen && chosen.state === "corrected") return note("note_disk_corrected", true);
-    if (chosen && chosen.state === "none") return note("note_disk_none", true);
-    if (disks.length === 1) return note("note_one_disk", false);
-    return note("note_chosen", false, { number: chosen ? chosen.index : correctable[0].index });
-  }
-
-  function renderSettings() {
-    const facts = state.facts;
-    elements.settings.hidden = facts === null;
-    if (facts === null) return;
-    elements.toolReason.textContent = text(
-      facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88"
-    );
-    const brovik = selectedTool() === "brovik";
-    elements.diskChoice.hidden = !brovik || facts.disks.length === 0;
-    const options = elements.diskSelect.options;
-    for (let i = 0; i < options.length; i++) {
-      options[i].textContent = diskOptionText(facts.disks[i]);
-    }
-    const note = diskNote();
-    elements.diskNote.textContent = note === null ? "" : note.text;
-    elements.diskNote.hidden = note === null;
-    elements.diskNote.className = note !== null && note.warns ? "warning" : "";
-  }
-
-  function renderBusy() {
-    const busy = state.busy !== null;
-    elements.runButton.disabled = busy;
-    elements.settings.setAttribute("aria-busy", String(busy));
-    document.body.classList.toggle("working", busy);
-    const values = { name: state.file ? state.file.name : "", tool: selectedTool() };
-    elements.busy.textContent = busy ? text("busy_" + state.busy, values) : "";
-    elements.progressRow.hidden = state.progress === null;
-    if (state.progress === null) elements.progress.removeAttribute("value");
-    else elements.progress.value = state.progress;
+    const values = { name: file.name, size: describeSize(file.size) };
+    elements.fileInfo.textContent = text(state.busy === "reading" ? "file_reading" : "file_info", values);
   }
 
   function lineItem(line) {
@@ -240,46 +347,133 @@ const page = (() => {
     if (key !== null) {
       const explanation = document.createElement("span");
       explanation.className = "explanation";
-      explanation.textContent = text(key);
+      put(explanation, text(key));
       item.append(explanation);
     }
     return item;
   }
 
-  function summaryText(answer) {
-    if (answer.status === 0 && answer.output) return text("summary_success");
-    const parts = [text(explanations.adviceFor(answer.lines))];
-    const correctable = (state.facts ? state.facts.disks : []).find(
-      (disk) => disk.state === "correctable"
-    );
-    const chosen = selectedDisk();
-    if (
-      state.result.tool === "brovik" &&
-      correctable &&
-      (!chosen || chosen.index !== correctable.index)
-    ) {
-      parts.push(text("advice_choose_disk", { number: correctable.index }));
+  // A list of the tool's lines, made again only when they or the language
+  // change.
+  function renderLines(list, lines) {
+    if (list.shownLines === lines && list.shownLanguage === state.language) return;
+    list.shownLines = lines;
+    list.shownLanguage = state.language;
+    list.replaceChildren(...lines.map(lineItem));
+  }
+
+  // One choice of the disk list for each disk of the image, made once for
+  // the file; `renderDisks` fills in their texts.
+  function fillDisks(disks) {
+    const items = disks.map((disk) => {
+      const item = document.createElement("div");
+      item.className = "choice disk";
+      const input = document.createElement("input");
+      input.type = "radio";
+      input.name = "disk";
+      input.id = "disk-" + disk.index;
+      input.value = String(disk.index);
+      const label = document.createElement("label");
+      label.htmlFor = input.id;
+      const title = document.createElement("span");
+      title.className = "disk-title";
+      const diskState = document.createElement("span");
+      diskState.className = "disk-state " + disk.verdict;
+      const option = document.createElement("code");
+      option.className = "disk-option";
+      option.textContent = "-i " + disk.index;
+      label.append(title, " ", diskState, " ", option);
+      item.append(input, label);
+      return item;
+    });
+    elements.diskList.replaceChildren(...items);
+    elements.diskList.shownLanguage = null;
+  }
+
+  function renderDisks() {
+    const disks = state.facts.brovik.disks;
+    const items = elements.diskList.children;
+    for (let i = 0; i < items.length; i++) {
+      const input = items[i].firstChild;
+      input.checked = disks[i].index === state.disk;
     }
-    parts.push(text("summary_failed"));
-    return parts.join(" ");
+    if (elements.diskList.shownLanguage === state.language) return;
+    elements.diskList.shownLanguage = state.language;
+    for (let i = 0; i < items.length; i++) {
+      const disk = disks[i];
+      const [title, diskState] = items[i].lastChild.children;
+      const name = disk.name.trimEnd() === "" ? text("no_name") : disk.name.trimEnd();
+      title.textContent = text("disk_label", { number: disk.index + 1, name, media: disk.media });
+      diskState.textContent = text("state_" + disk.verdict);
+    }
+  }
+
+  function renderSettings() {
+    const facts = state.facts;
+    elements.settings.hidden = state.file === null;
+    const fileLevel = facts === null || facts.kind === "empty" || facts.kind === "archive";
+    elements.toolChoice.hidden = fileLevel;
+    if (!fileLevel) {
+      elements.toolReason.hidden = facts.kind === "other";
+      put(elements.toolReason, text(facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88"));
+      elements.toolBrovik.checked = state.tool === "brovik";
+      elements.toolTesmar.checked = state.tool === "tesmar";
+    }
+    const listsDisks = !fileLevel && state.tool === "brovik" && facts.brovik.disks.length > 0;
+    elements.diskChoice.hidden = !listsDisks;
+    if (listsDisks) renderDisks();
+    const advice = currentAdvice();
+    put(elements.verdictText, advice === null ? "" : say(advice.sentences));
+    elements.verdict.className = advice === null ? "" : advice.tone;
+    const other = advice === null ? null : advice.otherDisk;
+    elements.otherDiskButton.hidden = other === null;
+    if (other !== null) elements.otherDiskButton.textContent = text("choose_other_disk", { number: other + 1 });
+    elements.runButton.hidden = advice === null || !advice.runs;
+    const lines = advice === null ? [] : advice.lines;
+    elements.checkDetails.hidden = lines.length === 0;
+    if (lines.length > 0) {
+      elements.checkSummary.textContent = text("check_lines", { command: advice.command });
+      renderLines(elements.checkLines, lines);
+    }
+  }
+
+  function renderBusy() {
+    const busy = state.busy !== null;
+    elements.runButton.disabled = busy;
+    elements.settings.setAttribute("aria-busy", String(busy));
+    const values = { name: state.file ? state.file.name : "", tool: state.tool };
+    elements.busy.textContent = busy ? text("busy_" + state.busy, values) : "";
+    elements.progressRow.hidden = state.progress === null;
+    if (state.progress === null) elements.progress.removeAttribute("value");
+    else elements.progress.value = state.progress;
   }
 
   function renderResult() {
     const result = state.result;
-    elements.result.hidden = result === null;
-    if (result === null) return;
+    // Shown as the run starts, so that its summary comes into a live
+    // region already on the page.
+    elements.result.hidden = result === null && state.busy !== "running";
+    if (result === null) {
+      elements.summary.textContent = "";
+      elements.summary.className = "";
+      elements.downloadRow.hidden = true;
+      elements.lines.parentElement.hidden = true;
+      return;
+    }
     if (result.failure) {
-      elements.summary.className = "failure";
-      elements.summary.textContent = text("summary_browser_failure", { error: result.failure });
-      elements.lines.replaceChildren();
+      elements.summary.className = "problem";
+      put(elements.summary, text("summary_browser_failure"));
+      elements.lines.parentElement.hidden = true;
       elements.downloadRow.hidden = true;
       return;
     }
     const answer = result.answer;
+    const advice = pageAdvice.adviseOnRun(answer, adviceKey);
+    elements.summary.className = advice.tone;
+    put(elements.summary, say(advice.sentences));
+    elements.lines.parentElement.hidden = false;
+    renderLines(elements.lines, answer.lines);
     const success = state.downloadUrl !== null;
-    elements.summary.className = success ? "success" : "failure";
-    elements.summary.textContent = summaryText(answer);
-    elements.lines.replaceChildren(...answer.lines.map(lineItem));
     elements.downloadRow.hidden = !success;
     if (success) {
       elements.downloadLink.textContent = text("download", {
@@ -307,36 +501,21 @@ const page = (() => {
     elements.downloadLink.href = "#";
   }
 
-  function fillDisks(disks) {
-    const options = disks.map((disk) => {
-      const option = document.createElement("option");
-      option.value = String(disk.index);
-      return option;
-    });
-    elements.diskSelect.replaceChildren(...options);
-    const first = disks.findIndex((disk) => disk.state === "correctable");
-    elements.diskSelect.selectedIndex = disks.length === 0 ? -1 : Math.max(first, 0);
-  }
-
-  // Shows the bar once the run has lasted `progressDelay`, then follows it.
-  function startProgress(readingTime) {
+  // Shows the bar once the run has lasted `progressDelay`, then follows the
+  // worker's notes.
+  function startProgress() {
     const started = performance.now();
     let reported = 0;
     const timer = setInterval(() => {
-      const elapsed = performance.now() - started;
-      if (elapsed < progressDelay) return;
-      // Until the first bytes are written, the reading is taken to last as
-      // long as the check's reading of the same image did.
-      const reading =
-        reported < 0.5 && readingTime > 0 ? 0.5 * Math.min(0.95, elapsed / readingTime) : 0;
-      state.progress = Math.max(reported, reading);
+      if (state.progress !== null || performance.now() - started < progressDelay) return;
+      state.progress = reported;
       renderBusy();
     }, 50);
     return {
       report(share) {
-        reported = share;
+        reported = Math.max(reported, share);
         if (state.progress !== null) {
-          state.progress = Math.max(state.progress, share);
+          state.progress = reported;
           renderBusy();
         }
       },
@@ -347,13 +526,17 @@ const page = (() => {
     };
   }
 
-  // The file's bytes. A FileReader hands them over sooner than
-  // File.arrayBuffer in Firefox, and no later in the other engines.
+  // The file's bytes, or null when the browser cannot read them. A
+  // FileReader hands them over sooner than File.arrayBuffer in Firefox, and
+  // no later in the other engines.
   function readFile(file) {
-    return new Promise((resolve, reject) => {
+    return new Promise((resolve) => {
       const reader = new FileReader();
       reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error || new Error("the file could not be read"));
+      reader.onerror = () => {
+        console.warn("reading the file failed:", reader.error);
+        resolve(null);
+      };
       reader.readAsArrayBuffer(file);
     });
   }
@@ -362,35 +545,44 @@ const page = (() => {
     clearResult();
     state.file = file;
     state.facts = null;
-    state.fileError = null;
+    state.problem = null;
+    state.disk = null;
+    if (file.size > largestFile) {
+      // Known before reading: the browser is not asked for bytes it may
+      // not hold.
+      if (state.worker) messenger.end(state.worker);
+      state.worker = null;
+      state.problem = "too_large";
+      state.busy = null;
+      render();
+      return;
+    }
     state.busy = "reading";
     render();
     const worker = takeWorker();
-    try {
-      const reading = readFile(file);
-      reading.catch(() => {});  // taken up below
-      // The worker makes its memory ready while the browser hands over the bytes.
-      request(worker, "expect", { size: file.size }).catch(() => {});
-      const bytes = await reading;
-      const started = performance.now();
-      const opened = await request(worker, "open", { fileName: file.name, bytes }, [bytes]);
-      if (state.file !== file) return;
-      const disks = opened.brovik.disks.map((disk) => ({ ...disk, state: verdictStates[disk.verdict] }));
-      const facts = {
-        suggestedTool: opened.suggestedTool,
-        disks,
-        xdfState: verdictStates[opened.tesmar.verdict] || null,
-        imageHeld: opened.brovik.verdict !== "unreadable",
-        readingTime: performance.now() - started,
-      };
-      state.facts = facts;
-      const xdf = facts.suggestedTool === "tesmar";
-      elements.toolTesmar.checked = xdf;
-      elements.toolBrovik.checked = !xdf;
-      fillDisks(facts.disks);
-    } catch (error) {
-      if (state.file !== file) return;
-      state.fileError = error.message;
+    const reading = readFile(file);
+    await worker.posted;
+    // The worker makes its memory ready while the browser hands over the bytes.
+    messenger.request(worker, "expect", { size: file.size }).catch(() => {});
+    const bytes = await reading;
+    if (state.file !== file) return;
+    if (bytes === null) {
+      state.problem = "read_failed";
+    } else {
+      try {
+        const opening = messenger.request(worker, "open", { fileName: file.name, bytes }, [bytes]);
+        const [, facts] = await Promise.all([worker.made, opening]);
+        if (state.file !== file) return;
+        state.facts = facts;
+        state.tool = facts.suggestedTool;
+        state.disk = pageAdvice.firstDisk(facts);
+        state.diskByPage = true;
+        fillDisks(facts.brovik.disks);
+      } catch (error) {
+        if (state.file !== file) return;
+        console.error("the worker failed on the file:", error.message);
+        state.problem = "browser";
+      }
     }
     state.busy = null;
     render();
@@ -398,17 +590,16 @@ const page = (() => {
 
   async function run() {
     const file = state.file;
-    if (!file || state.busy !== null || !state.facts) return;
+    const advice = currentAdvice();
+    if (state.busy !== null || advice === null || !advice.runs) return;
     clearResult();
-    const tool = selectedTool();
-    const diskIndex = tool === "brovik" ? Number(elements.diskSelect.value || "0") : 0;
+    const tool = state.tool;
+    const diskIndex = tool === "brovik" && state.disk !== null ? state.disk : 0;
     state.busy = "running";
     render();
-    // A run on the image the check read does not read it again.
-    const reads = !(tool === "brovik" && state.facts.imageHeld);
-    const progress = startProgress(reads ? state.facts.readingTime : 0);
+    const progress = startProgress();
     try {
-      const answer = await request(state.worker, "run", { tool, diskIndex }, [], progress.report);
+      const answer = await messenger.request(state.worker, "run", { tool, diskIndex }, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
         const blob = new Blob([answer.output], { type: "application/octet-stream" });
@@ -416,19 +607,32 @@ const page = (() => {
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;
       }
-      state.result = { answer, tool };
+      state.result = { answer };
     } catch (error) {
       if (state.file !== file) return;
-      state.result = { failure: error.message };
+      console.error("the run failed in the worker:", error.message);
+      state.result = { failure: true };
     } finally {
       progress.stop();
     }
     state.busy = null;
     render();
-    elements.resultHeading.focus();
+    // In the next frame, whose layout the focus then shares, rather than
+    // one of its own now.
+    requestAnimationFrame(() => {
+      if (state.result !== null) elements.summary.focus();
+    });
   }
 
-  function settingsChanged() {
+  function chooseTool(tool) {
+    state.tool = tool;
+    clearResult();
+    render();
+  }
+
+  function chooseDisk(index) {
+    state.disk = index;
+    state.diskByPage = false;
     clearResult();
     render();
   }
@@ -438,17 +642,28 @@ const page = (() => {
     render();
   }
 
+  function takeChosenFile() {
+    const file = elements.fileInput.files[0];
+    // Emptied, so that choosing the same file again is a change too, and
+    // reads it anew.
+    elements.fileInput.value = "";
+    if (file) chooseFile(file);
+  }
+
   function start() {
-    elements.fileInput.addEventListener("change", () => {
-      const file = elements.fileInput.files[0];
-      if (file) chooseFile(file);
-    });
+    elements.fileInput.addEventListener("change", takeChosenFile);
     for (const button of elements.languageButtons) {
       button.addEventListener("click", () => setLanguage(button.dataset.language));
     }
-    elements.toolBrovik.addEventListener("change", settingsChanged);
-    elements.toolTesmar.addEventListener("change", settingsChanged);
-    elements.diskSelect.addEventListener("change", settingsChanged);
+    elements.toolBrovik.addEventListener("change", () => chooseTool("brovik"));
+    elements.toolTesmar.addEventListener("change", () => chooseTool("tesmar"));
+    elements.diskList.addEventListener("change", (event) => chooseDisk(Number(event.target.value)));
+    elements.otherDiskButton.addEventListener("click", () => {
+      const advice = currentAdvice();
+      if (advice === null || advice.otherDisk === null) return;
+      chooseDisk(advice.otherDisk);
+      elements.runButton.focus();
+    });
     elements.runButton.addEventListener("click", run);
     document.addEventListener("dragover", (event) => {
       event.preventDefault();
@@ -465,7 +680,9 @@ const page = (() => {
     render();
   }
 
-  return { start };
-})();
+  start();
+}
 
-page.start();
+if (typeof module === "object" && module.exports) {
+  module.exports = { pageAdvice, makeMessenger };
+}

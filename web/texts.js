@@ -2,6 +2,27 @@
 // "{name}" in a text is filled in by the page. A third language is one more
 // table. The tools' own lines are never translated: they are shown as the
 // tools print them.
+//
+// One term for each idea, the same in every text:
+//   disk image, image     ディスクイメージ, イメージ   the file a player chooses
+//   disk                  ディスク                     one disk of a D88 image, counted from 1
+//   status data           ステータスデータ             the eight character records
+//   the eight records     8人分のデータ
+//   correct               修正する                     what the tools do
+//   can be corrected      修正可能, 修正できます       the run corrects it
+//   corrected already     修正済み                     nothing to do
+//   no status data        ステータスデータなし
+//   choose                選択する                     a file, a tool, a disk
+//   check                 確認する
+//   damaged               破損している
+//   size                  サイズ
+//   computer              パソコン
+//   extract               展開する                     the image from an archive
+//   game file             ゲームファイル               newgame.x on an XDF image
+//   save                  保存する
+//   the tool's lines      ツールの出力
+// Japanese sentences follow each other without a space; the page joins
+// them so.
 "use strict";
 
 const texts = {
@@ -15,47 +36,59 @@ const texts = {
       "images) and tesmar (for XDF images) check the eight records and, when every one holds " +
       "the values they expect, give you a corrected copy of the whole image.",
     privacy_strong: "Your image stays on this computer:",
-    privacy_rest: " the page works without a network connection and sends nothing anywhere.",
+    privacy_rest: " the page works offline and sends nothing anywhere.",
     choose_heading: "1. Choose the disk image",
     choose_disk: "Disk image file (D88 or XDF)",
     drop_hint: "You can also drop the file anywhere on this page.",
     file_info: "{name}, {size}.",
     file_reading: "{name}, {size}: reading…",
-    file_unreadable: "{name} could not be read here: {error}",
     size_bytes: "{count} bytes",
     size_byte: "1 byte",
+    size_megabytes: "{count} MB",
     settings_heading: "2. Check the settings",
     tool_legend: "Tool",
     tool_brovik: "brovik, for D88 images",
     tool_tesmar: "tesmar, for XDF images",
     reason_xdf: "Its size is that of an XDF image, so tesmar is chosen. You can switch.",
     reason_d88:
-      "Its size is none of the XDF image sizes, so it is taken as a D88 image for brovik. " +
-      "You can switch.",
-    disk_label: "Disk of the image to correct",
-    disk_option: "Disk {number}: {name} ({media}) – {state}",
+      "Its size matches none of the XDF image sizes, so it is taken as a D88 image, for " +
+      "brovik. You can switch.",
+    disk_legend: "Disk to correct",
+    disk_hint: "On the command line, brovik takes a disk by the option beside it: -i 0 is disk 1.",
+    disk_label: "Disk {number}: {name} ({media})",
     no_name: "(no name)",
-    state_correctable: "can be corrected",
+    state_corrects: "can be corrected",
     state_corrected: "corrected already",
-    state_none: "no status data",
-    note_one_disk: "The image holds one disk.",
-    note_no_disks: "No disk could be read from this file as a D88 image; brovik will say why.",
-    note_chosen: "Disk {number} can be corrected, so it is chosen for you.",
-    note_all_corrected:
-      "No disk of this image can be corrected: every disk with the status data holds it " +
-      "corrected already.",
-    note_no_status:
-      "No disk of this image can be corrected: none holds the status data, so this is " +
-      "probably not the game's image.",
-    note_some_corrected:
-      "No disk of this image can be corrected: the disks with the status data hold it " +
-      "corrected already, and the others hold none.",
-    note_disk_corrected: "The chosen disk is corrected already; it needs no second correction.",
-    note_disk_none:
-      "The chosen disk holds no status data. Choose a disk marked “can be corrected”.",
-    note_xdf_corrected: "This image is corrected already; it needs no second correction.",
-    note_xdf_none:
-      "The game file of this image does not hold the status data as the game shipped it.",
+    state_no_status: "no status data",
+    verdict_too_large:
+      "{name} is larger than this page can take in a browser ({limit} at most). A disk image " +
+      "of the game is far smaller: check that you chose the right file. For a file this " +
+      "large, use the command-line tools.",
+    verdict_read_failed:
+      "The browser could not read {name}. It may have been moved or changed since it was " +
+      "chosen: choose it again.",
+    verdict_empty:
+      "This file is empty (0 bytes), so it holds no disk image. Choose the image file itself.",
+    verdict_archive:
+      "This file is a {archive} archive, not a disk image. Extract the disk image from it " +
+      "first, then choose the extracted .d88 or .xdf file.",
+    verdict_not_image:
+      "This file is not a disk image, or it is damaged: it reads as no D88 image and has none " +
+      "of the XDF image sizes. Check that you chose the image file itself.",
+    verdict_corrects: "The image can be corrected: press “Correct the image”.",
+    verdict_corrects_chosen: "Disk {number} can be corrected, so it is chosen for you.",
+    verdict_corrects_disk: "Disk {number} can be corrected: press “Correct the image”.",
+    verdict_corrected: "This image is corrected already. There is nothing to do: use it as it is.",
+    verdict_corrected_disk: "Disk {number} is corrected already: there is nothing to do for it.",
+    verdict_corrected_elsewhere:
+      "Disk {number} is corrected already, so there is nothing to do for this image.",
+    verdict_other_disk: "Disk {number} can be corrected.",
+    verdict_no_status:
+      "No disk of this image holds the status data: it is probably not the game's image.",
+    verdict_other_tool:
+      "{tool} cannot read this file. It looks like an image for {other}: choose {other}.",
+    choose_other_disk: "Choose disk {number}",
+    check_lines: "What {command} prints for this file",
     run_button: "Correct the image",
     busy_reading: "Reading the image…",
     busy_running: "Correcting {name} with {tool}…",
@@ -65,52 +98,55 @@ const texts = {
       "The image is corrected. Save the new file below; your own file stays as it was.",
     summary_failed: "Nothing was corrected, so there is nothing to save.",
     summary_browser_failure:
-      "The page stopped in this browser before the end ({error}). Reload the page and try again.",
-    advice_other_disk:
-      "This disk holds no status data. Choose a disk marked “can be corrected” and try again.",
-    advice_corrected:
-      "This image is corrected already, or it is not the game's disk: it needs no correction.",
+      "The page stopped in this browser before the end. Reload the page and try again.",
+    advice_other_disk: "This disk holds no status data.",
+    advice_other_values:
+      "The eight character records hold other values than the tools expect, so they cannot " +
+      "be corrected.",
     advice_not_image:
       "This file is not a disk image of the game, or it is damaged. Check that you chose the " +
       "right file.",
-    advice_xdf_tool: "This file is no XDF image. If it is a D88 image, choose brovik.",
-    advice_not_game: "This image is not the game's disk with the character data.",
+    advice_xdf_tool:
+      "This file is not an XDF image: its size matches none of the XDF image sizes. If it is " +
+      "a D88 image, choose brovik.",
+    advice_not_game:
+      "This XDF image has no game file newgame.x, so it is not the game's disk with the " +
+      "character data. Try another disk of the game.",
     advice_version: "This image holds another version of the game, which cannot be corrected.",
-    advice_damaged: "The image is damaged. Make a fresh copy of the disk and try that.",
+    advice_damaged: "The image is damaged. Make a fresh image of the disk and try that.",
     advice_memory: "The browser ran out of memory. Close other tabs or windows and try again.",
     advice_too_large:
       "The corrected image would exceed the largest size a D88 file can have, so none was made.",
-    advice_lines: "The lines below say what the tool found.",
-    advice_choose_disk: "Disk {number} can be corrected: choose it and try again.",
+    advice_lines: "For details, see the tool's lines below.",
     lines_heading: "What the tool printed",
     download: "Save {name} ({size})",
     footer: "brovik and tesmar, version",
     explain_mismatch:
-      "The eight character records do not hold the values the tools expect: this image has " +
-      "been corrected already, or it is not the game's disk.",
+      "The eight character records do not hold the values the tools expect: this image is " +
+      "corrected already, or it is not the game's disk.",
     explain_modify: "Nothing was changed, because the status data could not be corrected (see above).",
     explain_read_sector:
       "This disk of the image does not hold the status data: it is probably another disk of " +
-      "the game, so choose another disk and try again.",
+      "the game.",
     explain_index:
       "The image holds no disk with this number: it may not be a D88 image at all, or it is " +
       "damaged.",
     explain_unsupported:
-      "The file has none of the three XDF image sizes; if it is a D88 image, choose brovik " +
-      "instead.",
+      "The file's size matches none of the three XDF image sizes; if it is a D88 image, " +
+      "choose brovik instead.",
     explain_no_newgame:
       "The image has no file newgame.x in its root folder: it is not the game's disk with the " +
       "character data, so try another disk of the game.",
     explain_size_error:
-      "The game file has another size than the one these tools know: it belongs to another " +
+      "The game file's size differs from the one these tools know: it belongs to another " +
       "version of the game, which cannot be corrected.",
     explain_size_mismatch:
       "The game file has an unexpected size; the tool carried on, but may fail below.",
     explain_cluster:
       "The image's file allocation table is damaged (a file's chain of clusters leads nowhere " +
-      "or in a circle); make a fresh copy of the disk and try that.",
+      "or in a circle); make a fresh image of the disk and try that.",
     explain_cluster_sector:
-      "The image's file allocation table is damaged; make a fresh copy of the disk.",
+      "The image's file allocation table is damaged; make a fresh image of the disk.",
     explain_short:
       "The end of the file is too short to be a disk and was left out; this is harmless if " +
       "the image holds the disks you expect.",
@@ -138,123 +174,149 @@ const texts = {
     heading: "ディスクイメージのキャラクターステータスを修正する",
     intro:
       "このゲームでは、8人のキャラクターの器用さと知力が入れ替わっています。brovik（D88 " +
-      "イメージ用）と tesmar（XDF イメージ用）は、この8人分のデータを確かめ、すべてが" +
+      "イメージ用）と tesmar（XDF イメージ用）は、この8人分のデータを確認し、すべてが" +
       "想定どおりの値だったときに、修正したイメージ全体を新しいファイルとして作ります。",
-    privacy_strong: "イメージはこのコンピューターの外に出ません。",
-    privacy_rest: "このページはネットワークにつながっていなくても動き、どこにも何も送りません。",
-    choose_heading: "1. ディスクイメージを選ぶ",
+    privacy_strong: "イメージはこのパソコンの外に出ません。",
+    privacy_rest: "このページはオフラインで動作し、データをどこにも送信しません。",
+    choose_heading: "1. ディスクイメージを選択する",
     choose_disk: "ディスクイメージのファイル（D88 または XDF）",
-    drop_hint: "ファイルをこのページにドロップしても選べます。",
+    drop_hint: "ファイルをこのページにドロップしても選択できます。",
     file_info: "{name}（{size}）",
     file_reading: "{name}（{size}）を読み込んでいます…",
-    file_unreadable: "{name} をこのページで読み込めませんでした（{error}）。",
     size_bytes: "{count} バイト",
     size_byte: "1 バイト",
-    settings_heading: "2. 設定を確かめる",
+    size_megabytes: "{count} MB",
+    settings_heading: "2. 設定を確認する",
     tool_legend: "ツール",
     tool_brovik: "brovik（D88 イメージ用）",
     tool_tesmar: "tesmar（XDF イメージ用）",
-    reason_xdf: "ファイルの大きさが XDF イメージと同じなので、tesmar を選びました。切り替えることもできます。",
+    reason_xdf:
+      "ファイルサイズが XDF イメージと一致するため、tesmar を選択しました。必要に応じて" +
+      "切り替えられます。",
     reason_d88:
-      "ファイルの大きさがどの XDF イメージとも違うので、D88 イメージとみなして brovik を" +
-      "選びました。切り替えることもできます。",
-    disk_label: "修正するディスク",
-    disk_option: "ディスク {number}：{name}（{media}）― {state}",
+      "ファイルサイズがどの XDF イメージとも一致しないため、D88 イメージとして brovik を" +
+      "選択しました。必要に応じて切り替えられます。",
+    disk_legend: "修正するディスク",
+    disk_hint:
+      "コマンドラインの brovik では、横に書かれたオプションでディスクを指定します" +
+      "（-i 0 がディスク1です）。",
+    disk_label: "ディスク{number}：{name}（{media}）",
     no_name: "（名前なし）",
-    state_correctable: "修正できます",
+    state_corrects: "修正可能",
     state_corrected: "修正済み",
-    state_none: "ステータスデータなし",
-    note_one_disk: "このイメージにはディスクが1枚入っています。",
-    note_no_disks: "このファイルは D88 イメージとして読み込めませんでした。理由は brovik が表示します。",
-    note_chosen: "ディスク {number} は修正できるので、このディスクを選んでおきました。",
-    note_all_corrected:
-      "このイメージには修正できるディスクがありません。ステータスデータのあるディスクは、" +
-      "すべて修正済みです。",
-    note_no_status:
-      "このイメージには修正できるディスクがありません。どのディスクにもステータスデータが" +
-      "ないので、ゲームのディスクイメージではないようです。",
-    note_some_corrected:
-      "このイメージには修正できるディスクがありません。ステータスデータのあるディスクは" +
-      "修正済みで、ほかのディスクにはステータスデータがありません。",
-    note_disk_corrected: "選んだディスクは修正済みです。もう一度修正する必要はありません。",
-    note_disk_none: "選んだディスクにはステータスデータがありません。「修正できます」と表示されたディスクを選んでください。",
-    note_xdf_corrected: "このイメージは修正済みです。もう一度修正する必要はありません。",
-    note_xdf_none: "このイメージのゲームファイルには、発売時のままのステータスデータがありません。",
+    state_no_status: "ステータスデータなし",
+    verdict_too_large:
+      "{name} は大きすぎて、ブラウザーのこのページでは扱えません（{limit} まで）。" +
+      "ゲームのディスクイメージはずっと小さいので、選択したファイルが正しいか確認して" +
+      "ください。これほど大きなファイルには、コマンドラインのツールをお使いください。",
+    verdict_read_failed:
+      "ブラウザーが {name} を読み込めませんでした。選択した後で移動または変更された" +
+      "可能性があります。もう一度選択してください。",
+    verdict_empty:
+      "このファイルは空（0 バイト）で、ディスクイメージが入っていません。イメージの" +
+      "ファイルそのものを選択してください。",
+    verdict_archive:
+      "このファイルは {archive} 形式のアーカイブで、ディスクイメージではありません。" +
+      "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを" +
+      "選択してください。",
+    verdict_not_image:
+      "このファイルはディスクイメージではないか、破損しています。D88 イメージとして読み込めず、" +
+      "サイズもどの XDF イメージとも一致しません。選択したファイルが正しいか確認してください。",
+    verdict_corrects: "このイメージは修正できます。「イメージを修正する」を押してください。",
+    verdict_corrects_chosen: "修正できるディスク{number}を選択しました。",
+    verdict_corrects_disk: "ディスク{number}は修正できます。「イメージを修正する」を押してください。",
+    verdict_corrected: "このイメージは修正済みです。このまま使えるので、何もする必要はありません。",
+    verdict_corrected_disk: "ディスク{number}は修正済みです。このディスクには何もする必要はありません。",
+    verdict_corrected_elsewhere:
+      "ディスク{number}は修正済みなので、このイメージには何もする必要はありません。",
+    verdict_other_disk: "ディスク{number}は修正できます。",
+    verdict_no_status:
+      "このイメージには、ステータスデータのあるディスクがありません。ゲームのディスク" +
+      "イメージではないようです。",
+    verdict_other_tool:
+      "{tool} ではこのファイルを読み込めません。{other} 用のイメージのようなので、" +
+      "{other} を選択してください。",
+    choose_other_disk: "ディスク{number}を選択",
+    check_lines: "{command} の出力",
     run_button: "イメージを修正する",
     busy_reading: "イメージを読み込んでいます…",
     busy_running: "{tool} で {name} を修正しています…",
-    progress_label: "進み具合",
+    progress_label: "進行状況",
     result_heading: "3. 結果",
     summary_success:
-      "イメージを修正しました。下のリンクから新しいファイルを保存してください。元のファイルはそのままです。",
-    summary_failed: "何も修正していないので、保存するファイルはありません。",
+      "イメージを修正しました。下のリンクから新しいファイルを保存してください。元の" +
+      "ファイルは変更されていません。",
+    summary_failed: "イメージは変更されていないため、保存するファイルはありません。",
     summary_browser_failure:
-      "このブラウザーでは、ページが途中で止まりました（{error}）。ページを読み込み直して、もう一度お試しください。",
-    advice_other_disk:
-      "このディスクにはステータスデータがありません。「修正できます」と表示されたディスクを選んで、もう一度お試しください。",
-    advice_corrected:
-      "このイメージは修正済みか、ゲームのディスクではありません。修正の必要はありません。",
+      "このブラウザーでは、ページが途中で止まりました。ページを読み込み直して、もう一度" +
+      "お試しください。",
+    advice_other_disk: "このディスクにはステータスデータがありません。",
+    advice_other_values: "8人分のデータが想定と異なるため、修正できません。",
     advice_not_image:
-      "このファイルはゲームのディスクイメージではないか、壊れています。選んだファイルが正しいか確かめてください。",
-    advice_xdf_tool: "このファイルは XDF イメージではありません。D88 イメージなら brovik を選んでください。",
-    advice_not_game: "このイメージは、キャラクターデータの入ったゲームのディスクではありません。",
+      "このファイルはゲームのディスクイメージではないか、破損しています。選択した" +
+      "ファイルが正しいか確認してください。",
+    advice_xdf_tool:
+      "このファイルは XDF イメージではありません（サイズがどの XDF イメージとも一致" +
+      "しません）。D88 イメージなら brovik を選択してください。",
+    advice_not_game:
+      "この XDF イメージにはゲームファイル newgame.x がありません。キャラクターデータの" +
+      "入ったゲームのディスクではないので、ゲームの別のディスクでお試しください。",
     advice_version: "このイメージには別のバージョンのゲームが入っていて、修正できません。",
-    advice_damaged: "イメージが壊れています。ディスクからイメージを作り直して、そちらでお試しください。",
+    advice_damaged: "イメージが破損しています。ディスクからイメージを作り直して、そちらでお試しください。",
     advice_memory: "ブラウザーのメモリーが足りなくなりました。ほかのタブやウィンドウを閉じて、もう一度お試しください。",
     advice_too_large:
-      "修正したイメージが D88 ファイルの最大の大きさを超えてしまうため、作りませんでした。",
-    advice_lines: "ツールが何を見つけたかは、下の出力に表示されています。",
-    advice_choose_disk: "ディスク {number} は修正できます。そのディスクを選んで、もう一度お試しください。",
+      "修正したイメージが D88 ファイルの最大サイズを超えてしまうため、作りませんでした。",
+    advice_lines: "詳しくは、下のツールの出力をご覧ください。",
     lines_heading: "ツールの出力",
     download: "{name} を保存（{size}）",
     footer: "brovik と tesmar　バージョン",
     explain_mismatch:
-      "8人分のデータが、ツールの想定する値になっていません。このイメージは修正済みか、" +
-      "ゲームのディスクではありません。",
+      "8人分のデータが想定と異なります。このイメージは修正済みか、ゲームのディスクでは" +
+      "ありません。",
     explain_modify: "ステータスデータを修正できなかったので（上の行を参照）、何も変更していません。",
     explain_read_sector:
       "イメージのこのディスクにはステータスデータがありません。ゲームの別のディスクと" +
-      "思われるので、ほかのディスクを選んでもう一度お試しください。",
+      "思われます。",
     explain_index:
-      "イメージにこの番号のディスクはありません。D88 イメージではないか、壊れている" +
+      "イメージにこの番号のディスクはありません。D88 イメージではないか、破損している" +
       "可能性があります。",
     explain_unsupported:
-      "ファイルの大きさが3種類の XDF イメージのどれとも違います。D88 イメージなら、" +
-      "brovik を選んでください。",
+      "ファイルサイズが3種類の XDF イメージのどれとも一致しません。D88 イメージなら、" +
+      "brovik を選択してください。",
     explain_no_newgame:
       "イメージのルートフォルダーに newgame.x がありません。キャラクターデータの入った" +
       "ゲームのディスクではないので、ゲームの別のディスクでお試しください。",
     explain_size_error:
-      "ゲームファイルの大きさが、ツールの知っている大きさと違います。別のバージョンの" +
-      "ゲームのもので、修正できません。",
+      "ゲームファイルのサイズが、このツールが対応しているサイズと異なります。別の" +
+      "バージョンのゲームのもので、修正できません。",
     explain_size_mismatch:
-      "ゲームファイルの大きさが想定と違います。ツールは処理を続けましたが、この後で" +
+      "ゲームファイルのサイズが想定と異なります。ツールは処理を続けましたが、この後で" +
       "失敗するかもしれません。",
     explain_cluster:
-      "イメージのファイルアロケーションテーブルが壊れています（ファイルのクラスターの" +
+      "イメージのファイルアロケーションテーブルが破損しています（ファイルのクラスターの" +
       "つながりが途切れているか、輪になっています）。ディスクからイメージを作り直して" +
       "お試しください。",
     explain_cluster_sector:
-      "イメージのファイルアロケーションテーブルが壊れています。ディスクからイメージを" +
+      "イメージのファイルアロケーションテーブルが破損しています。ディスクからイメージを" +
       "作り直してください。",
     explain_short:
       "ファイルの末尾がディスク1枚分に足りないので、読み飛ばしました。イメージに目的の" +
       "ディスクが入っていれば問題ありません。",
     explain_not_d88:
-      "正しい D88 イメージではないか、壊れています。XDF イメージなら、tesmar を選んで" +
-      "ください。",
+      "このファイルは D88 イメージではないか、破損しています。XDF イメージなら、tesmar を" +
+      "選択してください。",
     explain_read_image:
       "このツールの扱う形式のイメージとして読み込めませんでした（上の行を参照）。" +
-      "ファイルとツールの選択が正しいか確かめてください。",
+      "ファイルとツールの選択が正しいか確認してください。",
     explain_write_image: "修正したイメージを作れませんでした（上の行を参照）。何も保存していません。",
     explain_too_large:
-      "修正したイメージが D88 ファイルの最大の大きさを超えるため、書き出しませんでした" +
+      "修正したイメージが D88 ファイルの最大サイズを超えるため、書き出しませんでした" +
       "（トラックの表の複数の欄が同じデータを指していて、書き出すとその欄の数だけ" +
       "繰り返されるためです）。",
     explain_memory:
       "ブラウザーのメモリーが足りなくなりました。ほかのタブやウィンドウを閉じて、もう一度" +
       "お試しください。",
-    explain_read_data: "正しい D88 イメージではないか（上の行を参照）、壊れています。",
+    explain_read_data: "このファイルは D88 イメージではないか（上の行を参照）、破損しています。",
     explain_read_error:
       "ファイルを最後まで読み込めませんでした。空のファイルか、読み込み中に変更されました。",
   },
@@ -265,6 +327,15 @@ function fillText(text, values) {
   return text.replace(/\{(\w+)\}/g, (marker, name) =>
     Object.prototype.hasOwnProperty.call(values || {}, name) ? String(values[name]) : marker
   );
+}
+
+// Sentences as one text: a space after a sentence, none after one that
+// ends in a Japanese full stop or another full-width mark.
+function joinSentences(sentences) {
+  return sentences.reduce((joined, sentence) => {
+    if (joined === "") return sentence;
+    return joined + (/[\u3000-\u9fff\uff00-\uffef]$/.test(joined) ? "" : " ") + sentence;
+  }, "");
 }
 
 // The page's language from the browser's preferred ones: Japanese when it
@@ -279,5 +350,5 @@ function preferredLanguage(languages) {
 }
 
 if (typeof module === "object" && module.exports) {
-  module.exports = { texts, fillText, preferredLanguage };
+  module.exports = { texts, fillText, joinSentences, preferredLanguage };
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The page in Chromium, WebKit and Firefox, used through its own controls
-as a person would: each case's lines and download against the command-line
-tool's in every engine, the disks and their states, the texts that matter in
-Japanese and English, failures without a download, two images in one visit.
-In Chromium and WebKit also the whole flow from the keyboard; in Chromium the
-progress bar, the language from the browser's preferences, the layout at
-phone width and 200 % zoom, both colour schemes, screenshots, and no network
-request at all. Measures the 64-disk image in each engine.
+as a person would: in every engine each case's button, lines and download
+against the command-line tool's, the disks counted from 1 with their states,
+what the page says of corrected images, archives, empty, too large,
+unreadable files and files that are no image, in Japanese and English, the
+summary in a live region with the focus, the same file chosen again after it
+changed, the layout at 375 px, two images in one visit. In Chromium and
+WebKit also the whole flow from the keyboard; in Chromium the progress bar,
+the language from the browser's preferences, the layout at phone width and
+200 % zoom, both colour schemes, screenshots, and no network request at all.
+Measures the 64-disk image in each engine.
 
   browser_test.py --page PAGE --native DIR --fixtures DIR --cases FILE --out DIR
                   [--engines chromium,webkit,firefox]
@@ -28,6 +31,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -84,71 +88,152 @@ TEXTS = {
         "run": "Correct the image",
         "success": "The image is corrected. Save the new file below; your own file stays as it was.",
         "save": "Save three-disks.NEW.d88 (13,904 bytes)",
-        "options": ["Disk 0: ゲーム 1? (2D) – no status data",
-                    "Disk 1: ゲームディスク 2 (2D) – can be corrected",
-                    "Disk 2: DATA 3 (2DD) – no status data"],
-        "chosen": "Disk 1 can be corrected, so it is chosen for you.",
-        "other disk": "This disk holds no status data. Choose a disk marked “can be corrected” "
-                      "and try again. Disk 1 can be corrected: choose it and try again. Nothing "
-                      "was corrected, so there is nothing to save.",
+        "disks": [["Disk 1: ゲーム 1? (2D)", "no status data", "-i 0"],
+                  ["Disk 2: ゲームディスク 2 (2D)", "can be corrected", "-i 1"],
+                  ["Disk 3: DATA 3 (2DD)", "no status data", "-i 2"]],
+        "chosen": "Disk 2 can be corrected, so it is chosen for you.",
+        "chosen by player": "Disk 2 can be corrected: press “Correct the image”.",
+        "no status beside": "This disk holds no status data. Disk 2 can be corrected.",
+        "choose other": "Choose disk 2",
         "read sector": "This disk of the image does not hold the status data: it is probably "
-                       "another disk of the game, so choose another disk and try again.",
-        "corrected": "This image is corrected already; it needs no second correction.",
-        "none correctable": "No disk of this image can be corrected: the disks with the status "
-                            "data hold it corrected already, and the others hold none.",
+                       "another disk of the game.",
+        "corrected": "This image is corrected already. There is nothing to do: use it as it is.",
+        "corrected disk": "Disk 2 is corrected already: there is nothing to do for it.",
+        "corrected beside": "Disk 1 is corrected already: there is nothing to do for it. "
+                            "Disk 2 can be corrected.",
+        "empty": "This file is empty (0 bytes), so it holds no disk image. Choose the image "
+                 "file itself.",
+        "archive": "This file is a ZIP archive, not a disk image. Extract the disk image from it "
+                   "first, then choose the extracted .d88 or .xdf file.",
+        "not image": "This file is not a disk image, or it is damaged: it reads as no D88 image "
+                     "and has none of the XDF image sizes. Check that you chose the image file "
+                     "itself.",
+        "no game file": "This XDF image has no game file newgame.x, so it is not the game's disk "
+                        "with the character data. Try another disk of the game.",
+        "too large": "big.d88 is larger than this page can take in a browser (512 MB at most). "
+                     "A disk image of the game is far smaller: check that you chose the right "
+                     "file. For a file this large, use the command-line tools.",
+        "read failed": "The browser could not read game.d88. It may have been moved or changed "
+                       "since it was chosen: choose it again.",
         "lines": "What the tool printed",
     },
     "ja": {
         "heading": "ディスクイメージのキャラクターステータスを修正する",
         "run": "イメージを修正する",
         "success": "イメージを修正しました。下のリンクから新しいファイルを保存してください。"
-                   "元のファイルはそのままです。",
+                   "元のファイルは変更されていません。",
         "save": "three-disks.NEW.d88 を保存（13,904 バイト）",
-        "options": ["ディスク 0：ゲーム 1?（2D）― ステータスデータなし",
-                    "ディスク 1：ゲームディスク 2（2D）― 修正できます",
-                    "ディスク 2：DATA 3（2DD）― ステータスデータなし"],
-        "chosen": "ディスク 1 は修正できるので、このディスクを選んでおきました。",
-        "other disk": "このディスクにはステータスデータがありません。「修正できます」と表示された"
-                      "ディスクを選んで、もう一度お試しください。 ディスク 1 は修正できます。"
-                      "そのディスクを選んで、もう一度お試しください。 何も修正していないので、"
-                      "保存するファイルはありません。",
+        "disks": [["ディスク1：ゲーム 1?（2D）", "ステータスデータなし", "-i 0"],
+                  ["ディスク2：ゲームディスク 2（2D）", "修正可能", "-i 1"],
+                  ["ディスク3：DATA 3（2DD）", "ステータスデータなし", "-i 2"]],
+        "chosen": "修正できるディスク2を選択しました。",
+        "chosen by player": "ディスク2は修正できます。「イメージを修正する」を押してください。",
+        "no status beside": "このディスクにはステータスデータがありません。ディスク2は修正できます。",
+        "choose other": "ディスク2を選択",
         "read sector": "イメージのこのディスクにはステータスデータがありません。ゲームの別のディスクと"
-                       "思われるので、ほかのディスクを選んでもう一度お試しください。",
-        "corrected": "このイメージは修正済みです。もう一度修正する必要はありません。",
-        "none correctable": "このイメージには修正できるディスクがありません。ステータスデータのある"
-                            "ディスクは修正済みで、ほかのディスクにはステータスデータがありません。",
+                       "思われます。",
+        "corrected": "このイメージは修正済みです。このまま使えるので、何もする必要はありません。",
+        "corrected disk": "ディスク2は修正済みです。このディスクには何もする必要はありません。",
+        "corrected beside": "ディスク1は修正済みです。このディスクには何もする必要はありません。"
+                            "ディスク2は修正できます。",
+        "empty": "このファイルは空（0 バイト）で、ディスクイメージが入っていません。イメージの"
+                 "ファイルそのものを選択してください。",
+        "archive": "このファイルは ZIP 形式のアーカイブで、ディスクイメージではありません。"
+                   "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを"
+                   "選択してください。",
+        "not image": "このファイルはディスクイメージではないか、破損しています。D88 イメージとして"
+                     "読み込めず、サイズもどの XDF イメージとも一致しません。選択したファイルが"
+                     "正しいか確認してください。",
+        "no game file": "この XDF イメージにはゲームファイル newgame.x がありません。キャラクター"
+                        "データの入ったゲームのディスクではないので、ゲームの別のディスクで"
+                        "お試しください。",
+        "too large": "big.d88 は大きすぎて、ブラウザーのこのページでは扱えません（512 MB まで）。"
+                     "ゲームのディスクイメージはずっと小さいので、選択したファイルが正しいか確認"
+                     "してください。これほど大きなファイルには、コマンドラインのツールを"
+                     "お使いください。",
+        "read failed": "ブラウザーが game.d88 を読み込めませんでした。選択した後で移動または変更"
+                       "された可能性があります。もう一度選択してください。",
         "lines": "ツールの出力",
     },
 }
+
+# The largest file the page takes, in bytes.
+LARGEST_FILE = 512 * 1024 * 1024
 
 # What the page shows, read in one go.
 READ_PAGE = """
 const $ = (id) => document.getElementById(id);
 const shown = (id) => { const e = $(id); return !!e && !e.hidden && e.getClientRects().length > 0; };
+const lines = (list) => [...list.querySelectorAll("li")].map((li) => {
+  const note = li.querySelector(".explanation");
+  return [li.querySelector("code").textContent, note ? note.textContent : null];
+});
+const checked = document.querySelector("input[name=disk]:checked");
 return {
   lang: document.documentElement.lang,
   heading: document.querySelector("h1").textContent,
+  fileInfo: $("file-info").textContent,
   run: $("run-button").textContent,
+  runShown: shown("run-button"),
   runDisabled: $("run-button").disabled,
   settings: shown("settings"),
   busy: $("busy").textContent,
+  verdict: $("verdict-text").textContent,
+  verdictTone: $("verdict").className,
+  verdictRole: $("verdict").getAttribute("role"),
+  otherDisk: shown("other-disk-button") ? $("other-disk-button").textContent : null,
+  toolChoice: shown("tool-choice"),
+  diskChoice: shown("disk-choice"),
+  disks: [...document.querySelectorAll("#disk-list label")].map((label) =>
+    [...label.children].map((part) => part.textContent)),
+  disk: checked ? checked.value : null,
+  tesmar: $("tool-tesmar").checked,
+  reason: shown("tool-reason") ? $("tool-reason").textContent : null,
+  checkShown: shown("check-details"),
+  checkSummary: $("check-summary").textContent,
+  checkLines: shown("check-details") ? lines($("check-lines")) : null,
   result: shown("result"),
   summary: $("summary").textContent,
-  note: shown("disk-note") ? $("disk-note").textContent : null,
-  diskChoice: shown("disk-choice"),
-  options: [...$("disk-select").options].map((o) => o.textContent),
-  disk: $("disk-select").value,
-  tesmar: $("tool-tesmar").checked,
-  reason: $("tool-reason").textContent,
-  lines: [...document.querySelectorAll("#lines li")].map((li) => {
-    const note = li.querySelector(".explanation");
-    return [li.querySelector("code").textContent, note ? note.textContent : null];
-  }),
-  linesHeading: $("lines-heading").textContent,
+  summaryTone: $("summary").className,
+  summaryRole: $("summary").getAttribute("role"),
+  focused: document.activeElement ? document.activeElement.id : "",
+  lines: shown("run-details") ? lines($("lines")) : [],
+  linesHeading: document.querySelector("#run-details summary").textContent,
   download: shown("download-row") ? $("download-link").textContent : null,
   downloadName: $("download-link").getAttribute("download"),
   progressShown: shown("progress-row"),
 };
+"""
+
+# At the page's width now: each disk's state whole on one line inside the
+# list, no sideways scroll, and no Japanese word broken across two lines
+# (words as the engine's own Intl.Segmenter finds them).
+READ_LAYOUT = """
+const states = [...document.querySelectorAll("#disk-list .disk-state")].map((state) => {
+  const box = state.closest("#disk-list").getBoundingClientRect();
+  const rects = state.getClientRects();
+  const rect = state.getBoundingClientRect();
+  return [state.textContent, rects.length, rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5
+          && state.scrollWidth <= state.clientWidth + 1];
+});
+const broken = [];
+const segmenter = new Intl.Segmenter("ja", { granularity: "word" });
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+  const parent = node.parentElement;
+  if (parent.closest("script, code, [hidden]") || parent.getClientRects().length === 0) continue;
+  for (const { segment, index, isWordLike } of segmenter.segment(node.data)) {
+    if (!isWordLike || segment.length < 2 || !/^[\u3040-\u30ff\u4e00-\u9fff]+$/.test(segment)) continue;
+    const range = document.createRange();
+    range.setStart(node, index);
+    range.setEnd(node, index + segment.length);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0)
+                         .map((r) => Math.round(r.top)));
+    if (tops.size > 1) broken.push(segment);
+  }
+}
+return { states, broken, width: window.innerWidth,
+         sideways: document.documentElement.scrollWidth > window.innerWidth };
 """
 
 
@@ -274,6 +359,20 @@ class SeleniumBrowser:
     def press(self, key):
         ActionChains(self.driver).send_keys(key).perform()
 
+    def set_width(self, width):
+        """The width of the page's viewport; None for the usual one."""
+        if self.name == "chromium":
+            if width is None:
+                self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            else:
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": 800, "deviceScaleFactor": 1, "mobile": True})
+        elif width is None:
+            self.driver.set_window_size(1000, 1000)
+        else:
+            frame = self.js("return window.outerWidth - window.innerWidth")
+            self.driver.set_window_size(width + frame, 800)
+
     def quit(self):
         self.driver.quit()
 
@@ -376,6 +475,10 @@ class FirefoxBrowser:
     def click(self, element_id):
         self.js("document.getElementById(arguments[0]).click()", element_id)
 
+    def set_width(self, width):
+        viewport = None if width is None else {"width": width, "height": 800}
+        self.command("browsingContext.setViewport", {"context": self.context, "viewport": viewport})
+
     def quit(self):
         try:
             self.command("session.end", {})
@@ -461,17 +564,26 @@ class EngineCases:
                         tool)
 
     def set_disk(self, disk):
-        self.browser.js("""
-            const select = document.getElementById('disk-select');
-            select.value = arguments[0];
-            select.dispatchEvent(new Event('change', { bubbles: true }));""", str(disk))
+        self.browser.js("document.getElementById('disk-' + arguments[0]).click()", str(disk))
 
     def set_language(self, language):
         self.browser.js("document.getElementById('language-' + arguments[0]).click()", language)
 
+    def set_width(self, width):
+        """The page's width; False where the engine cannot take it."""
+        self.browser.set_width(width)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.browser.js("return window.innerWidth") == width:
+                return True
+            time.sleep(0.1)
+        return False
+
     def run_tool(self):
         self.browser.js("document.getElementById('run-button').click()")
         self.wait_for(lambda: self.read_page()["result"] and self.idle())
+        # The summary takes the focus in the frame after the run.
+        self.wait_for(lambda: self.read_page()["focused"] == "summary")
 
     def download(self):
         """Follows the download link: name and bytes."""
@@ -512,22 +624,48 @@ class EngineCases:
         if case and "lines" in case:
             self.assertEqual(shown, case["lines"])
 
+    def check_download(self, tool, disk, path, data):
+        """The link's name and bytes are the tool's own."""
+        name, downloaded = self.download()
+        _, _, output_name, output = run_native({"tool": tool, "disk": disk},
+                                               os.path.basename(path), data)
+        self.assertEqual(name, output_name)
+        self.assertTrue(downloaded == output, "downloaded bytes differ from the tool's")
+
     def check_case(self, case, path, data):
-        """Runs one case through the page, the file already chosen."""
+        """Runs one case through the page, the file already chosen: the
+        button is there exactly where the tool reaches its write, and the
+        lines shown, before the run or after it, are the tool's."""
         self.set_tool(case["tool"])
-        if case["tool"] == "brovik" and self.read_page()["options"]:
+        if case["tool"] == "brovik" and self.read_page()["disks"]:
             self.set_disk(case["disk"])
-        self.run_tool()
         stdout, status, output_name, output = run_native(case, os.path.basename(path), data)
+        page = self.read_page()
+        self.assertTrue(page["verdict"], "the page says nothing of the file")
+        if status == 0:
+            self.assertTrue(page["runShown"], "no button for a run that corrects")
+        if case.get("fails"):
+            self.assertNotEqual(status, 0)
+        if not page["runShown"]:
+            self.assertNotEqual(status, 0, "no button for a run that corrects")
+            self.assertFalse(page["result"])
+            self.assertIsNone(page["download"])
+            shown = [line for line, _ in page["checkLines"] or []]
+            self.check_lines(shown, stdout, case)
+            if "expect" in case:
+                self.assertIn(case["expect"], shown)
+            for line, note in page["checkLines"] or []:
+                self.assertTrue(note, "no explanation beside '%s'" % line)
+            return
+        self.run_tool()
         page = self.read_page()
         shown = [line for line, _ in page["lines"]]
         self.check_lines(shown, stdout, case)
-        if case.get("fails"):
-            self.assertNotEqual(status, 0)
-        elif "expect" in case:
+        if "expect" in case:
             self.assertIn(case["expect"], shown)
         if status == 0:
             self.assertEqual(page["lines"][-1], ["completed!", None])
+            self.assertEqual(page["summaryTone"], "good")
             name, downloaded = self.download()
             self.assertEqual(name, output_name)
             self.assertTrue(downloaded == output, "downloaded bytes differ from the tool's")
@@ -541,7 +679,8 @@ class EngineCases:
     # ---- the tests -----------------------------------------------------
 
     def test_cases(self):
-        """Every case the page can offer: the lines and bytes of the tool."""
+        """Every case: the button where the run corrects, the lines and
+        bytes of the tool."""
         with open(ARGS.cases, encoding="utf-8") as f:
             cases = json.load(f)["cases"]
         for case in cases:
@@ -549,15 +688,17 @@ class EngineCases:
                 self.open_page()
                 path, data = self.staged(case)
                 self.choose_file(path)
-                offered = self.read_page()["options"]
-                if case["tool"] == "brovik" and offered and case["disk"] >= len(offered):
+                listed = self.read_page()["disks"]
+                if case["tool"] == "brovik" and listed and case["disk"] >= len(listed):
                     continue  # a disk the image does not list cannot be chosen
                 self.check_case(case, path, data)
 
     def test_three_disks_in_both_languages(self):
-        """The disks with their states, the correctable one chosen; a failing
-        disk then the chosen one; the texts in Japanese and in English, the
-        switch keeping the file and the result."""
+        """The disks counted from 1 with the tool's option beside, the one
+        the run corrects chosen; another disk named with one click to
+        choose it; the run's summary in a live region, with the focus; the
+        texts in Japanese and in English, the switch keeping the file and
+        the result."""
         self.open_page()
         path = os.path.join(ARGS.fixtures, "three-disks.d88")
         with open(path, "rb") as f:
@@ -565,7 +706,7 @@ class EngineCases:
         self.set_language("ja")
         self.choose_file(path)
         page = self.read_page()
-        self.assertEqual((page["lang"], page["disk"]), ("ja", "1"))
+        self.assertEqual((page["lang"], page["disk"], page["runShown"]), ("ja", "1", True))
         for language in ("en", "ja"):
             self.set_language(language)
             page = self.read_page()
@@ -573,44 +714,60 @@ class EngineCases:
             self.assertEqual(page["lang"], language)
             self.assertEqual(page["heading"], texts["heading"])
             self.assertEqual(page["run"], texts["run"])
-            self.assertEqual(page["options"], texts["options"])
-            self.assertEqual(page["note"], texts["chosen"])
+            self.assertEqual(page["disks"], texts["disks"])
+            self.assertEqual((page["verdict"], page["verdictTone"]), (texts["chosen"], "ready"))
+            self.assertEqual(page["verdictRole"], "status")
         self.set_disk(0)
-        self.run_tool()
         for language in ("ja", "en"):
             self.set_language(language)
             page = self.read_page()
             texts = TEXTS[language]
-            self.assertEqual(page["lines"], [["ERROR: read sector 02/00/04", texts["read sector"]],
-                                             ["ERROR: modify status data", page["lines"][1][1]]])
-            self.assertEqual(page["summary"], texts["other disk"])
-            self.assertIsNone(page["download"])
-        self.set_disk(1)
-        self.assertFalse(self.read_page()["result"], "an old result stays shown")
+            self.assertEqual(page["verdict"], texts["no status beside"])
+            self.assertEqual(page["otherDisk"], texts["choose other"])
+            self.assertFalse(page["runShown"])
+            self.assertIn("brovik -i 0", page["checkSummary"])
+            self.assertEqual(page["checkLines"],
+                             [["ERROR: read sector 02/00/04", texts["read sector"]],
+                              ["ERROR: modify status data", page["checkLines"][1][1]]])
+        self.browser.click("other-disk-button")
+        page = self.read_page()
+        self.assertEqual((page["disk"], page["runShown"], page["otherDisk"]), ("1", True, None))
+        self.assertEqual(page["verdict"], TEXTS["en"]["chosen by player"])
         self.run_tool()
         for language in ("en", "ja"):
             self.set_language(language)
             page = self.read_page()
             texts = TEXTS[language]
-            self.assertEqual(page["summary"], texts["success"])
+            self.assertEqual((page["summary"], page["summaryTone"]), (texts["success"], "good"))
+            self.assertEqual(page["summaryRole"], "status")
+            self.assertEqual(page["focused"], "summary")
             self.assertEqual(page["download"], texts["save"])
             self.assertEqual(page["linesHeading"], texts["lines"])
             self.assertEqual(page["lines"], [["completed!", None]])
-        name, downloaded = self.download()
-        _, _, output_name, output = run_native({"tool": "brovik", "disk": 1},
-                                               "three-disks.d88", data)
-        self.assertEqual((name, downloaded == output), (output_name, True))
+        self.check_download("brovik", 1, path, data)
+        self.set_disk(2)
+        self.assertFalse(self.read_page()["result"], "an old result stays shown")
 
     def test_corrected_before_the_run(self):
-        """An image corrected already is named so before any run, in both
-        languages, for each tool; so is a D88 image none of whose disks
-        can be corrected, with the reason."""
-        for case, note in (({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
-                             "corrected": True}, "corrected"),
-                           ({"file": "samples/wyr-fenmoor.xdf", "tool": "tesmar",
-                             "corrected": True}, "corrected"),
-                           ({"file": "three-disks.d88", "tool": "brovik", "disk": 1,
-                             "corrected": True}, "none correctable")):
+        """An image corrected already is good news before any run, in calm
+        colours and with no button, in both languages, for each tool; a
+        corrected disk beside one the run corrects names that one."""
+        newworld = os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88")
+        with open(newworld, "rb") as f:
+            original = f.read()
+        _, _, _, corrected = run_native({"tool": "brovik", "disk": 0}, "game.d88", original)
+        # Two images one after the other are one image of their disks.
+        folder = tempfile.mkdtemp(dir=self.work)
+        both = os.path.join(folder, "two-disks.d88")
+        with open(both, "wb") as f:
+            f.write(corrected + original)
+        for case, verdict, disk in (
+                ({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
+                  "corrected": True}, "corrected", "0"),
+                ({"file": "samples/wyr-fenmoor.xdf", "tool": "tesmar", "corrected": True},
+                 "corrected", None),
+                ({"file": "three-disks.d88", "tool": "brovik", "disk": 1, "corrected": True},
+                 "corrected disk", "1")):
             with self.subTest(case["file"]):
                 self.open_page()
                 path, _ = self.staged(case)
@@ -618,13 +775,84 @@ class EngineCases:
                 for language in ("ja", "en"):
                     self.set_language(language)
                     page = self.read_page()
-                    self.assertEqual(page["note"], TEXTS[language][note])
-                    self.assertFalse(page["result"])
+                    self.assertEqual((page["verdict"], page["verdictTone"], page["disk"]),
+                                     (TEXTS[language][verdict], "good", disk))
+                    self.assertFalse(page["runShown"] or page["result"] or page["otherDisk"])
+                weight = self.browser.js(
+                    "return getComputedStyle(document.getElementById('verdict-text')).fontWeight")
+                self.assertLess(int(weight), 600, "good news in bold")
+        with self.subTest("a corrected disk beside one that can be corrected"):
+            self.open_page()
+            self.choose_file(both)
+            self.assertEqual((self.read_page()["disk"], self.read_page()["runShown"]), ("1", True))
+            self.set_disk(0)
+            for language in ("ja", "en"):
+                self.set_language(language)
+                page = self.read_page()
+                self.assertEqual((page["verdict"], page["verdictTone"], page["otherDisk"]),
+                                 (TEXTS[language]["corrected beside"], "good",
+                                  TEXTS[language]["choose other"]))
+                self.assertFalse(page["runShown"])
+            self.browser.click("other-disk-button")
+            self.run_tool()
+            page = self.read_page()
+            # The summary speaks of the run alone.
+            self.assertEqual(page["summary"], TEXTS["en"]["success"])
+            self.check_download("brovik", 1, both, corrected + original)
+
+    def test_files_that_are_no_image(self):
+        """An empty file, an archive, a file that is no disk image, an XDF
+        image without the game file, a file too large and one the browser
+        cannot read: a sentence or two in the page's language, no button,
+        the tool's lines one click away where the tool has any."""
+        folder = tempfile.mkdtemp(dir=self.work)
+        archive = os.path.join(folder, "game.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.write(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"), "game.d88")
+        big = os.path.join(folder, "big.d88")
+        with open(big, "wb") as f:
+            f.truncate(LARGEST_FILE + 1)
+        for path, verdict, tool in ((os.path.join(ARGS.fixtures, "empty.d88"), "empty", "brovik"),
+                                    (archive, "archive", "brovik"),
+                                    (os.path.join(ARGS.fixtures, "garbage.bin"), "not image",
+                                     "brovik"),
+                                    (os.path.join(ARGS.fixtures, "no-newgame.xdf"), "no game file",
+                                     "tesmar"),
+                                    (big, "too large", None)):
+            with self.subTest(os.path.basename(path)):
+                self.open_page()
+                self.choose_file(path)
+                for language in ("en", "ja"):
+                    self.set_language(language)
+                    page = self.read_page()
+                    self.assertEqual((page["verdict"], page["verdictTone"]),
+                                     (TEXTS[language][verdict], "problem"))
+                    self.assertFalse(page["runShown"] or page["result"])
+                if tool is None:
+                    self.assertFalse(page["checkShown"] or page["toolChoice"])
+                    continue
+                with open(path, "rb") as f:
+                    stdout = run_native({"tool": tool}, os.path.basename(path), f.read())[0]
+                self.check_lines([line for line, _ in page["checkLines"]], stdout)
+        with self.subTest("a file the browser cannot read"):
+            self.open_page()
+            self.browser.js("""
+                FileReader.prototype.readAsArrayBuffer = function () {
+                  setTimeout(() => this.onerror(new ProgressEvent("error")), 0);
+                };""")
+            path = os.path.join(folder, "game.d88")
+            shutil.copy(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"), path)
+            self.choose_file(path)
+            for language in ("en", "ja"):
+                self.set_language(language)
+                page = self.read_page()
+                self.assertEqual(page["verdict"], TEXTS[language]["read failed"])
+                self.assertFalse(page["runShown"] or page["checkShown"])
 
     def test_tool_follows_the_size(self):
         sizes = (1261568, 737280, 655360)
         for name in ("xdf-1232.xdf", "xdf-720k.xdf", "xdf-640k.xdf", "three-disks.d88",
-                     "garbage.bin", "empty.d88"):
+                     "garbage.bin"):
             with self.subTest(name):
                 self.open_page()
                 path = os.path.join(ARGS.fixtures, name)
@@ -632,9 +860,59 @@ class EngineCases:
                 xdf = os.path.getsize(path) in sizes
                 page = self.read_page()
                 self.assertEqual(page["tesmar"], xdf)
-                self.assertIn("tesmar" if xdf else "brovik", page["reason"])
-                self.assertEqual(page["diskChoice"],
-                                 not xdf and os.path.getsize(path) > 0 and name != "garbage.bin")
+                self.assertEqual(page["diskChoice"], not xdf and name != "garbage.bin")
+                if name != "garbage.bin":
+                    self.assertIn("tesmar" if xdf else "brovik", page["reason"])
+
+    def test_same_file_chosen_again(self):
+        """The same file, chosen again after it changed, is read anew: its
+        verdict and its download are those of its new bytes."""
+        with open(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"), "rb") as f:
+            original = f.read()
+        _, _, _, corrected = run_native({"tool": "brovik", "disk": 0}, "game.d88", original)
+        folder = tempfile.mkdtemp(dir=self.work)
+        path = os.path.join(folder, "game.d88")
+        self.open_page()
+        for data, verdict in ((original, "verdict_corrects"), (corrected, "corrected"),
+                              (original, "verdict_corrects")):
+            with open(path, "wb") as f:
+                f.write(data)
+            self.choose_file(path)
+            page = self.read_page()
+            if verdict == "corrected":
+                self.assertEqual(page["verdict"], TEXTS["en"]["corrected"])
+                self.assertFalse(page["runShown"])
+            else:
+                self.assertTrue(page["runShown"], page["verdict"])
+        self.run_tool()
+        self.check_download("brovik", 0, path, original)
+
+    def test_narrow_screen(self):
+        """At 375 px every disk's state shows whole, nothing scrolls
+        sideways and no Japanese word breaks across lines."""
+        self.open_page()
+        if not self.set_width(375):
+            self.skipTest("%s takes no width of 375 px here" % self.engine)
+        try:
+            for language in ("ja", "en"):
+                self.set_language(language)
+                for name, disk in (("three-disks.d88", 0), ("d88-64disks.d88", 5),
+                                   ("empty.d88", None)):
+                    with self.subTest(language + " " + name):
+                        self.choose_file(os.path.join(ARGS.fixtures, name))
+                        if disk is not None:
+                            self.set_disk(disk)
+                        layout = self.browser.js(READ_LAYOUT)
+                        self.assertFalse(layout["sideways"], "the page scrolls sideways")
+                        for state, parts, whole in layout["states"]:
+                            self.assertEqual((parts, whole), (1, True), state)
+                        self.assertEqual(layout["broken"], [])
+                self.choose_file(os.path.join(ARGS.fixtures, "three-disks.d88"))
+                self.run_tool()
+                layout = self.browser.js(READ_LAYOUT)
+                self.assertEqual((layout["broken"], layout["sideways"]), ([], False))
+        finally:
+            self.browser.set_width(None)
 
     def test_two_images_in_one_visit(self):
         self.open_page()
@@ -647,15 +925,12 @@ class EngineCases:
             self.assertFalse(self.read_page()["result"], "an old result stays shown")
             self.run_tool()
             self.assertEqual(self.read_page()["lines"], [["completed!", None]])
-            name, downloaded = self.download()
-            _, _, output_name, output = run_native({"tool": tool, "disk": 0},
-                                                   os.path.basename(path), data)
-            self.assertEqual(name, output_name)
-            self.assertTrue(downloaded == output)
-        # A failure after a success offers nothing of the earlier run.
+            self.check_download(tool, 0, path, data)
+        # A file after a success offers nothing of the earlier run.
         self.choose_file(os.path.join(ARGS.fixtures, "empty.d88"))
-        self.run_tool()
-        self.assertIsNone(self.read_page()["download"])
+        page = self.read_page()
+        self.assertFalse(page["runShown"] or page["result"])
+        self.assertIsNone(page["download"])
 
     def test_drop_a_file(self):
         """A file dropped on the page is taken as if chosen."""
@@ -674,10 +949,7 @@ class EngineCases:
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
         self.assertTrue(self.read_page()["tesmar"])
         self.run_tool()
-        name, downloaded = self.download()
-        _, _, output_name, output = run_native({"tool": "tesmar"}, os.path.basename(path), data)
-        self.assertEqual(name, output_name)
-        self.assertTrue(downloaded == output)
+        self.check_download("tesmar", 0, path, data)
 
     def test_speed_of_64_disks(self):
         """Measured, not asserted: the page's own time from choosing the file
@@ -773,16 +1045,19 @@ class Keyboard:
         self.assertFalse(self.read_page()["diskChoice"])
         self.press(Keys.ARROW_UP)
         self.assertFalse(self.read_page()["tesmar"])
-        self.tab_to("disk-select")
+        # The disk chosen for the player takes the focus of the list.
+        self.tab_to("disk-1")
         self.assertEqual(self.read_page()["disk"], "1")
         self.press(Keys.ARROW_UP)
         self.assertEqual(self.read_page()["disk"], "0")
-        self.press(Keys.ARROW_DOWN)
-        self.assertEqual(self.read_page()["disk"], "1")
-        self.tab_to("run-button")
+        self.assertFalse(self.read_page()["runShown"])
+        # The disk that can be corrected, named beside, is one key away.
+        self.tab_to("other-disk-button")
+        self.press(Keys.ENTER)
+        self.assertEqual((self.read_page()["disk"], self.focused_id()), ("1", "run-button"))
         self.press(Keys.ENTER)
         self.wait_for(lambda: self.read_page()["result"] and self.idle())
-        self.assertEqual(self.focused_id(), "result-heading")
+        self.wait_for(lambda: self.focused_id() == "summary")
         self.assertEqual(self.read_page()["summary"], TEXTS["ja"]["success"])
         self.tab_to("download-link", most=2)
         for old_file in os.listdir(self.browser.downloads):
@@ -851,9 +1126,12 @@ class ChromiumOnly:
                         "width": width, "height": 800, "deviceScaleFactor": scale,
                         "mobile": width < 400})
                     self.choose_file(os.path.join(ARGS.fixtures, "garbage.bin"))
-                    self.run_tool()
                     self.check_fits(what)
                     self.choose_file(os.path.join(ARGS.fixtures, "three-disks.d88"))
+                    self.set_disk(0)
+                    self.check_fits(what)
+                    self.set_disk(1)
+                    self.run_tool()
                     self.check_fits(what)
                     self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         unlabelled = self.driver.execute_script("""

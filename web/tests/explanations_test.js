@@ -1,13 +1,16 @@
-// The explanations of the tools' failure lines and the text tables: each row
-// explains the lines it is meant for and no line of the tools' success, and
-// every language has every text.
+// The explanations of the tools' failure lines, the text tables and what the
+// page says of a file: each row explains the lines it is meant for and no
+// line of the tools' success, every language has every text in the terms of
+// its glossary, the page's advice follows the verdict without contradicting
+// itself, and the messenger gives each request its own answer.
 "use strict";
 
 const assert = require("node:assert/strict");
 const test = require("node:test");
 
 const { explainLine, adviceFor, table } = require("../explanations.js");
-const { texts, fillText, preferredLanguage } = require("../texts.js");
+const { texts, fillText, joinSentences, preferredLanguage } = require("../texts.js");
+const { pageAdvice, makeMessenger } = require("../page.js");
 
 // A line, and a word the English sentence that explains it must hold.
 const rows = [
@@ -63,7 +66,7 @@ test("lines of a successful run need no explanation", () => {
 test("the summary's advice comes from the first line that has one", () => {
   const cases = [
     [["ERROR: read sector 02/00/04", "ERROR: modify status data"], "advice_other_disk"],
-    [["ERROR: status data mismatch!", "ERROR: modify status data"], "advice_corrected"],
+    [["ERROR: status data mismatch!", "ERROR: modify status data"], "advice_other_values"],
     [["read error 'e.d88'", "ERROR: read disk image 'e.d88'"], "advice_not_image"],
     [
       [
@@ -101,8 +104,32 @@ test("the Japanese texts use Japanese punctuation", () => {
     if (key === "language_label" || /^[\x20-\x7e]*$/.test(value)) continue;
     assert.doesNotMatch(value, /[\u3040-\u30ff\u4e00-\u9fff][,.]\s?/, `ja.${key}: ${value}`);
     assert.doesNotMatch(value, /"|“|”/, `ja.${key}: quotes`);
+    // Sentences follow each other without a space.
+    assert.doesNotMatch(value, /[。！？] /, `ja.${key}: a space after a sentence`);
   }
-  assert.match(texts.ja.note_disk_none, /「修正できます」/);
+  assert.equal(joinSentences(["修正済みです。", "何もする必要はありません。"]), "修正済みです。何もする必要はありません。");
+  assert.equal(joinSentences(["It is corrected.", "Save it."]), "It is corrected. Save it.");
+  assert.equal(joinSentences(["D88 なら brovik", "です。"]), "D88 なら brovik です。");
+});
+
+test("each idea has one term in each language", () => {
+  // The terms the glossary at the head of texts.js did not take.
+  const dropped = {
+    ja: [/大きさ/, /選[ばびぶべぼん]/, /確かめ/, /壊れ/, /コンピューター/],
+    en: [/\bselect/i, /\bcorrupt/i, /\bbroken\b/i, /\bPC\b/, /\bis no\b/, /\bis none of\b/],
+  };
+  for (const [language, patterns] of Object.entries(dropped)) {
+    for (const [key, value] of Object.entries(texts[language])) {
+      for (const pattern of patterns) assert.doesNotMatch(value, pattern, `${language}.${key}`);
+    }
+  }
+  // The sentences that name the button name it as it reads.
+  for (const language of Object.keys(texts)) {
+    const button = texts[language].run_button;
+    const quoted = language === "ja" ? `「${button}」` : `“${button}”`;
+    assert.ok(texts[language].verdict_corrects.includes(quoted), language);
+    assert.ok(texts[language].verdict_corrects_disk.includes(quoted), language);
+  }
 });
 
 test("the language follows the browser's order of preference", () => {
@@ -122,4 +149,164 @@ test("the language follows the browser's order of preference", () => {
 test("markers are filled, unknown ones kept", () => {
   assert.equal(fillText("Disk {number}: {name}", { number: 3, name: "A" }), "Disk 3: A");
   assert.equal(fillText("{a}{b}", { a: "x" }), "x{b}");
+});
+
+// Facts as the worker gives them, for a D88 image of the disks given as
+// [verdict, lines] pairs and the tesmar verdict given.
+function d88Facts(disks, tesmar = "unreadable") {
+  return {
+    size: 1000,
+    kind: "d88",
+    archive: null,
+    suggestedTool: "brovik",
+    brovik: {
+      verdict: disks[0][0],
+      lines: disks[0][1],
+      outputSize: 1000,
+      disks: disks.map(([verdict, lines], index) => ({ index, media: "2D", name: "", verdict, lines })),
+    },
+    tesmar: { verdict: tesmar, lines: ["unsupported image 'x.d88'"] },
+  };
+}
+
+const readSector = ["ERROR: read sector 02/00/04"];
+const mismatch = ["ERROR: status data mismatch!"];
+
+test("the page's advice follows the verdict of the chosen tool and disk", () => {
+  const advise = (facts, tool, disk, byPage = false) =>
+    pageAdvice.adviseOnChoice(facts, tool, disk, byPage, adviceFor);
+  const cases = [
+    // [what, facts, tool, disk, chosen by the page, sentences, runs, other disk, tone]
+    ["one disk that the run corrects", d88Facts([["corrects", []]]), "brovik", 0, true,
+      [["verdict_corrects", {}]], true, null, "ready"],
+    ["the disk the page chose", d88Facts([["no_status", readSector], ["corrects", []]]), "brovik", 1, true,
+      [["verdict_corrects_chosen", { number: 2 }]], true, null, "ready"],
+    ["the disk the player chose", d88Facts([["corrects", []], ["corrects", []]]), "brovik", 1, false,
+      [["verdict_corrects_disk", { number: 2 }]], true, null, "ready"],
+    ["a corrected image", d88Facts([["corrected", mismatch]]), "brovik", 0, true,
+      [["verdict_corrected", { number: 1 }]], false, null, "good"],
+    ["a corrected disk beside one the run corrects", d88Facts([["corrected", mismatch], ["corrects", []]]),
+      "brovik", 0, false,
+      [["verdict_corrected_disk", { number: 1 }], ["verdict_other_disk", { number: 2 }]], false, 1, "good"],
+    ["a disk without status data beside one the run corrects",
+      d88Facts([["no_status", readSector], ["corrects", []], ["no_status", readSector]]), "brovik", 2, false,
+      [["advice_other_disk", {}], ["verdict_other_disk", { number: 2 }]], false, 1, "problem"],
+    ["a disk without status data beside a corrected one",
+      d88Facts([["no_status", readSector], ["corrected", mismatch]]), "brovik", 0, false,
+      [["advice_other_disk", {}], ["verdict_corrected_elsewhere", { number: 2 }]], false, null, "problem"],
+    ["no disk with status data", d88Facts([["no_status", readSector], ["no_status", readSector]]),
+      "brovik", 0, true, [["advice_other_disk", {}], ["verdict_no_status", {}]], false, null, "problem"],
+    ["other values", d88Facts([["no_status", mismatch]]), "brovik", 0, true,
+      [["advice_other_values", {}]], false, null, "problem"],
+    ["a D88 image given to tesmar", d88Facts([["corrects", []]]), "tesmar", 0, true,
+      [["verdict_other_tool", { tool: "tesmar", other: "brovik" }]], false, null, "problem"],
+  ];
+  for (const [what, facts, tool, disk, byPage, sentences, runs, otherDisk, tone] of cases) {
+    const advice = advise(facts, tool, disk, byPage);
+    assert.deepEqual(
+      [advice.sentences, advice.runs, advice.otherDisk, advice.tone],
+      [sentences, runs, otherDisk, tone],
+      what
+    );
+    assert.equal(advice.lines, pageAdvice.checkOf(facts, tool, disk).lines, what);
+  }
+});
+
+test("files that are no image of the game are named so, for either tool", () => {
+  const unreadable = { verdict: "unreadable", lines: ["ERROR: read disk image 'x'"], outputSize: -1, disks: [] };
+  const facts = (kind, archive, tesmarLines) => ({
+    size: kind === "empty" ? 0 : 10,
+    kind,
+    archive,
+    suggestedTool: kind === "xdf" ? "tesmar" : "brovik",
+    brovik: unreadable,
+    tesmar: { verdict: "unreadable", lines: tesmarLines || ["unsupported image 'x'"] },
+  });
+  const cases = [
+    [facts("empty", null), [["verdict_empty", {}]]],
+    [facts("archive", "zip"), [["verdict_archive", { archive: "ZIP" }]]],
+    [facts("archive", "lzh"), [["verdict_archive", { archive: "LZH" }]]],
+    [facts("archive", "7z"), [["verdict_archive", { archive: "7z" }]]],
+    [facts("archive", "rar"), [["verdict_archive", { archive: "RAR" }]]],
+    [facts("other", null), [["verdict_not_image", {}]]],
+  ];
+  for (const [each, sentences] of cases) {
+    for (const tool of ["brovik", "tesmar"]) {
+      const advice = pageAdvice.adviseOnChoice(each, tool, null, true, adviceFor);
+      assert.deepEqual([advice.sentences, advice.runs], [sentences, false], `${each.kind} ${tool}`);
+    }
+  }
+  // A file of an XDF image's size gets the advice on tesmar's lines.
+  const looping = facts("other", null, ["illegal cluster 0xFF7", "ERROR: read disk image 'x.xdf/newgame.x'"]);
+  looping.suggestedTool = "tesmar";
+  assert.deepEqual(pageAdvice.adviseOnChoice(looping, "tesmar", null, true, adviceFor).sentences, [
+    ["advice_damaged", {}],
+  ]);
+  const noGame = facts("xdf", null, ["can't find 'newgame.x'"]);
+  noGame.tesmar.verdict = "no_status";
+  const advice = pageAdvice.adviseOnChoice(noGame, "tesmar", null, true, adviceFor);
+  assert.deepEqual([advice.sentences, advice.runs], [[["advice_not_game", {}]], false]);
+  for (const [key, values] of [...cases.flatMap(([, sentences]) => sentences), ["advice_not_game", {}]]) {
+    for (const language of Object.keys(texts)) {
+      assert.doesNotMatch(fillText(texts[language][key], values), /\{\w+\}/, `${language}.${key}`);
+    }
+  }
+});
+
+test("the summary after a run speaks of that run alone", () => {
+  const success = { lines: ["completed!"], status: 0, output: new ArrayBuffer(4) };
+  const tooLarge = {
+    lines: ["write_d88_image_to_buffer: illegal parameter", "ERROR: write disk image 'x.NEW.d88'"],
+    status: 1,
+    output: null,
+  };
+  assert.deepEqual(pageAdvice.adviseOnRun(success, adviceFor), {
+    sentences: [["summary_success", {}]],
+    tone: "good",
+  });
+  assert.deepEqual(pageAdvice.adviseOnRun(tooLarge, adviceFor), {
+    sentences: [["advice_too_large", {}], ["summary_failed", {}]],
+    tone: "problem",
+  });
+});
+
+test("the disk chosen first is one the run corrects, else a corrected one", () => {
+  const cases = [
+    [[["no_status", readSector], ["corrected", mismatch], ["corrects", []]], 2],
+    [[["no_status", readSector], ["corrected", mismatch]], 1],
+    [[["no_status", readSector], ["no_status", readSector]], 0],
+  ];
+  for (const [disks, expected] of cases) assert.equal(pageAdvice.firstDisk(d88Facts(disks)), expected);
+  const none = d88Facts([["unreadable", []]]);
+  none.brovik.disks = [];
+  assert.equal(pageAdvice.firstDisk(none), null);
+});
+
+test("the messenger gives each request its own answer and its notes", async () => {
+  const posted = [];
+  const worker = {
+    postMessage: (message, transfer) => posted.push([message, transfer]),
+    terminate: () => {},
+  };
+  const messenger = makeMessenger();
+  messenger.attach(worker);
+  const notes = [];
+  const first = messenger.request(worker, "run", { tool: "brovik" }, [], (share) => notes.push(share));
+  const second = messenger.request(worker, "open", { fileName: "x" });
+  const [[a], [b]] = posted;
+  assert.deepEqual([a.action, a.tool, b.action, b.fileName], ["run", "brovik", "open", "x"]);
+  assert.notEqual(a.id, b.id);
+  worker.onmessage({ data: { id: b.id, ok: false, failure: "no such file" } });
+  worker.onmessage({ data: { id: a.id, progress: 0.5 } });
+  worker.onmessage({ data: { id: a.id, ok: true, value: { status: 0 } } });
+  worker.onmessage({ data: { id: a.id, ok: true, value: "a second answer is no answer" } });
+  assert.deepEqual(await first, { status: 0 });
+  await assert.rejects(second, /no such file/);
+  assert.deepEqual(notes, [0.5]);
+  const third = messenger.request(worker, "run", {});
+  messenger.end(worker);
+  await assert.rejects(third);
+  const fourth = messenger.request(worker, "run", {});
+  worker.onerror({ message: "out of memory", preventDefault() {} });
+  await assert.rejects(fourth, /out of memory/);
 });

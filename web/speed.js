@@ -21,6 +21,11 @@ const toolSpeed = (() => {
   // Memory is made ready ahead of the read and the output of a file up to
   // this size; a larger one gets its memory as the run needs it.
   const preparedFileLimit = 64 * 1024 * 1024;
+  // WebKit gives a function its optimizing compiler only once it has run
+  // for a while: after one round of the warm-up, its read, list and checks
+  // of the 64-disk image took about 40 ms, after 24 rounds 13 ms. The 24
+  // take 25 to 70 ms, while the page waits for the player.
+  const warmUpRounds = 24;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
   const systemPageSize = 4096;
@@ -32,15 +37,17 @@ const toolSpeed = (() => {
     return array;
   }
 
-  // brovik's steps run once on a blank disk: engines compile a function on
-  // its first call, and compile it better once it has run. Its lines are
-  // the caller's to throw away.
+  // brovik's steps run on a blank disk `warmUpRounds` times: engines compile
+  // a function on its first call, and compile it better once it has run
+  // often. Its lines are the caller's to throw away.
   function warmUp(mod) {
     mod.FS.mkdir(warmUpFolder);
-    mod.ccall("web_warm_up", null, ["string", "string"], [
-      warmUpFolder + "/blank.d88",
-      warmUpFolder + "/blank.NEW.d88",
-    ]);
+    for (let round = 0; round < warmUpRounds; round++) {
+      mod.ccall("web_warm_up", null, ["string", "string"], [
+        warmUpFolder + "/blank.d88",
+        warmUpFolder + "/blank.NEW.d88",
+      ]);
+    }
   }
 
   // Gives a new file `size` bytes of storage: the space made ready ahead

@@ -4,11 +4,12 @@ being ready, against the floor of any page doing the job (speed_floor.html:
 the file's bytes through a FileReader, one copy, a Blob and its object URL),
 in Chromium, WebKit and Firefox. Each engine runs the floor and the page in
 one session, interleaved (floor, page, then page, floor, ...), after one
-round of each that is not counted; the medians and their ratio go to
-OUT/speed-ENGINE.json. Measured, not asserted, unless --limit is given: a
+round of each that is not counted; with --native, brovik's whole run on a
+copy of the image joins each round as a third member. The medians and their
+ratios go to OUT/speed-ENGINE.json. Measured, not asserted, unless --limit is given: a
 shared machine's timings are too noisy to fail a build on.
 
-  speed_test.py --page PAGE --fixtures DIR --out DIR [--image NAME]
+  speed_test.py --page PAGE --fixtures DIR --out DIR [--native DIR] [--image NAME]
                 [--engines chromium,webkit,firefox] [--rounds N] [--limit RATIO]
 
 Both pages are timed inside the page itself, so that no WebDriver round
@@ -92,23 +93,38 @@ def one_run(browser, url, image):
             if marks[name] is not None}
 
 
+def tool_run(brovik, folder, name):
+    """brovik's whole run on the image in `folder`, as a process: {"ready":
+    milliseconds}."""
+    start = time.perf_counter()
+    subprocess.run([brovik, "--overwrite", name], cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return {"ready": (time.perf_counter() - start) * 1000}
+
+
 def median_of(runs, name):
     return round(statistics.median(run[name] for run in runs), 1)
 
 
-def measure(engine, urls, image, rounds, work):
+def measure(engine, urls, image, rounds, work, brovik):
     """The floor's and the page's runs in one session of the engine, and
-    their figures."""
+    the tool's when `brovik` names it, and their figures."""
+    folder = os.path.join(work, "tool")
+    os.makedirs(folder)
+    shutil.copy(image, folder)
+    members = {kind: (lambda url=url: one_run(browser, url, image)) for kind, url in urls.items()}
+    if brovik is not None:
+        members["tool"] = lambda: tool_run(brovik, folder, os.path.basename(image))
     browser = start_browser(engine, work)
     try:
         version = browser.js("return navigator.userAgent")
-        runs = {"floor": [], "page": []}
-        order = ("floor", "page")
-        one_run(browser, urls["floor"], image)  # the file in the system's cache, code compiled
-        one_run(browser, urls["page"], image)
+        runs = {kind: [] for kind in members}
+        order = list(members)
+        for kind in order:  # the file in the system's cache, the code compiled
+            members[kind]()
         for number in range(rounds):
             for kind in order if number % 2 == 0 else order[::-1]:
-                runs[kind].append(one_run(browser, urls[kind], image))
+                runs[kind].append(members[kind]())
     finally:
         browser.quit()
     figures = {"engine": engine, "browser": version, "image bytes": os.path.getsize(image),
@@ -124,6 +140,11 @@ def measure(engine, urls, image, rounds, work):
     # Each page run against the floor run next to it in the same round.
     figures["median of round ratios"] = round(statistics.median(
         page["ready"] / floor["ready"] for page, floor in zip(runs["page"], runs["floor"])), 2)
+    if "tool" in runs:
+        figures["tool ms"] = [round(run["ready"], 1) for run in runs["tool"]]
+        figures["tool median ms"] = median_of(runs["tool"], "ready")
+        figures["page to tool ratio of medians"] = round(
+            figures["page median ms"] / figures["tool median ms"], 2)
     return figures
 
 
@@ -131,9 +152,11 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--page", "--fixtures", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--native", default=None,
+                        help="the native tools' build folder: brovik joins the rounds")
     parser.add_argument("--image", default="d88-64disks.d88")
     parser.add_argument("--engines", default="chromium,webkit,firefox")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--limit", type=float, default=None,
                         help="fail when an engine's ratio of medians exceeds this")
     args = parser.parse_args()
@@ -146,12 +169,14 @@ def main():
             "floor": "file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "speed_floor.html")}
     image = os.path.abspath(os.path.join(args.fixtures, args.image))
+    brovik = None if args.native is None else os.path.join(os.path.abspath(args.native), "tools",
+                                                             "brovik")
     os.makedirs(args.out, exist_ok=True)
     failed = []
     for engine in engines:
         work = tempfile.mkdtemp(prefix="web-speed-%s-" % engine)
         try:
-            figures = measure(engine, urls, image, args.rounds, work)
+            figures = measure(engine, urls, image, args.rounds, work, brovik)
         except Exception as error:  # one engine's fault leaves the others measured
             print("%s: %s: %s" % (engine, type(error).__name__, error), file=sys.stderr)
             failed.append(engine)
@@ -160,10 +185,11 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
         with open(os.path.join(args.out, "speed-%s.json" % engine), "w") as f:
             json.dump(figures, f, indent=2)
-        print("%-8s floor %6.1f ms  page %6.1f ms  ratio %.2f (rounds %.2f, painted %.2f)" % (
+        print("%-8s floor %6.1f ms  page %6.1f ms  ratio %.2f (rounds %.2f, painted %.2f)%s" % (
             engine, figures["floor median ms"], figures["page median ms"],
             figures["ratio of medians"], figures["median of round ratios"],
-            figures["painted ratio of medians"]))
+            figures["painted ratio of medians"],
+            "  tool %.1f ms" % figures["tool median ms"] if "tool median ms" in figures else ""))
         if args.limit is not None and figures["ratio of medians"] > args.limit:
             print("%s: the page takes %.2f times the floor, above %.2f" % (
                 engine, figures["ratio of medians"], args.limit), file=sys.stderr)

@@ -26,6 +26,8 @@ const toolSpeed = (() => {
   // of the 64-disk image took about 40 ms, after 24 rounds 13 ms. The 24
   // take 25 to 70 ms, while the page waits for the player.
   const warmUpRounds = 24;
+  // The output's space is touched this much at a time.
+  const spaceSliceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
   const systemPageSize = 4096;
@@ -110,18 +112,35 @@ const toolSpeed = (() => {
     return watch;
   }
 
+  // Touches the output's space a slice at a time, each slice a task of its
+  // own, so that a file or a run asked for meanwhile goes first; it stops
+  // once a run has taken the space (watch.space is then another), whose
+  // pages are the run's from then on.
+  function touchSpaceLater(watch, space, start) {
+    setTimeout(() => {
+      if (watch.space !== space || start >= space.length) return;
+      const end = Math.min(space.length, start + spaceSliceBytes);
+      touchPages(space, start, end);
+      touchSpaceLater(watch, space, end);
+    }, 0);
+  }
+
   // Memory made ready for a file of `size` bytes while it is on its way:
   // the module's for the file's bytes and, about as much again, the reader's
   // records of them (the block goes back to the allocator, which keeps it);
-  // and the space of an output as large as the file. Touching new memory
-  // takes the system time, and the run need not wait for it then.
+  // then, in slices that give way to the file's open and the run, the space
+  // of an output as large as the file. Touching new memory takes the system
+  // time, and the run need not wait for it then. In Firefox and WebKit the
+  // file often comes before all of it is ready.
   function prepareMemory(mod, watch, size) {
     if (!(size > 0) || size > preparedFileLimit) return;
     const block = mod._malloc(2 * size) >>> 0;
     if (block === 0) return;
     touchPages(mod.HEAPU8, block, block + 2 * size);
     mod._free(block);
-    watch.space = touchPages(new Uint8Array(size), 0, size);
+    const space = new Uint8Array(size);
+    watch.space = space;
+    touchSpaceLater(watch, space, 0);
   }
 
   return { warmUp, watchWrites, prepareMemory };

@@ -29,12 +29,48 @@ function(gzip_files result)
   set(${result} ${outputs} PARENT_SCOPE)
 endfunction()
 
+include(web_page)
+# The page goes wherever the tools go: beside the programs in the .zip, in share/brovik-tesmar/ of
+# the install tree, the .deb and the .tar.gz.
 if(WIN32)
-  # The .zip is one flat folder: the two programs, the licence and a README, in CRLF text.
+  set(page_destination .)
+else()
+  set(page_destination ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
+endif()
+if(web_page_file)
+  install(FILES ${web_page_file} DESTINATION ${page_destination})
+endif()
+
+# The READMEs of the .zip and the .tar.gz: `write_readme(TEMPLATE OUTPUT PAGE [CRLF])` fills in
+# TEMPLATE's @names@ and writes OUTPUT (in CRLF text when asked). It begins with the page, for
+# players, in English and in Japanese (@players_section@, with PAGE, the page's path from the
+# README's folder), when the package holds the page.
+function(write_readme template output page)
+  set(players_section "")
+  if(web_page_file)
+    set(page_path ${page})
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in players_section)
+    string(CONFIGURE "${players_section}" players_section @ONLY)
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/${template} text)
+  string(CONFIGURE "${text}" text @ONLY)
+  if(ARGV3 STREQUAL "CRLF")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output} "${text}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/${template}
+               ${PROJECT_SOURCE_DIR}/packaging/README-players.txt.in)
+endfunction()
+
+if(WIN32)
+  # The .zip is one flat folder: the two programs, the licence and a README, in CRLF text; the
+  # README begins with UTF-8's byte-order mark, by which Notepad on a Japanese Windows tells
+  # UTF-8 from the locale's code page.
   install(TARGETS brovik tesmar RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${package_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
-                 ${package_generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  string(ASCII 239 187 191 byte_order_mark)
+  write_readme(README-windows.txt.in ${package_generated}/README.txt brovik-tesmar.html CRLF)
   install(FILES ${package_generated}/LICENSE.txt ${package_generated}/README.txt DESTINATION .)
 else()
   install(TARGETS brovik tesmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,27 +86,19 @@ else()
     install(FILES ${package_generated}/changelog DESTINATION ${package_doc_dir})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${package_doc_dir})
-  # Lintian's overrides mean something only in the .deb: they reach it alone, from a folder that
-  # CPack copies in for that generator (package-options.cmake, below), and no install tree.
+  # Lintian's overrides mean something only in the .deb, and the README of the .tar.gz's top
+  # folder only there: each reaches its package alone, from a folder that CPack copies in for
+  # that generator (package-options.cmake, below), and no install tree.
   set(deb_only_folder ${PROJECT_BINARY_DIR}/package-deb-only)
   file(REMOVE_RECURSE ${deb_only_folder})
   file(MAKE_DIRECTORY ${deb_only_folder}/lintian/overrides)
   file(COPY_FILE ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
        ${deb_only_folder}/lintian/overrides/${package_name})
   set(deb_only_destination ${CMAKE_INSTALL_DATAROOTDIR})
-endif()
-
-# The web page, when a built one is given, goes wherever the tools go: beside the programs in the
-# .zip, in share/brovik-tesmar/ of the install tree, the .deb and the .tar.gz.
-if(IMAGE_TOOLS_WEB_PAGE)
-  if(NOT EXISTS "${IMAGE_TOOLS_WEB_PAGE}")
-    message(FATAL_ERROR "IMAGE_TOOLS_WEB_PAGE names '${IMAGE_TOOLS_WEB_PAGE}', which does not exist")
-  endif()
-  if(WIN32)
-    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION .)
-  else()
-    install(FILES ${IMAGE_TOOLS_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${package_name})
-  endif()
+  set(tgz_only_folder ${PROJECT_BINARY_DIR}/package-tgz-only)
+  file(REMOVE_RECURSE ${tgz_only_folder})
+  write_readme(README-tgz.txt.in ${tgz_only_folder}/README.txt
+               ${page_destination}/brovik-tesmar.html)
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
@@ -83,6 +111,15 @@ non-player characters have their dexterity and intelligence values exchanged.
 brovik corrects them on D88 images, tesmar inside the file newgame.x of
 FAT12 XDF images. Both check every record against the values the game data
 must hold before they write a corrected copy of the image.")
+if(web_page_file)
+  # The .deb names the page and its place (the .tar.gz's README does so for its own tree).
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+For players who would rather not use a command line, the package also holds
+the web page ${CMAKE_INSTALL_FULL_DATAROOTDIR}/${package_name}/brovik-tesmar.html, in Japanese and
+English: the tools' own code, compiled to WebAssembly, in one self-contained
+file that a browser opens from the disk and runs offline.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/out/;/\\\\.git")
@@ -103,7 +140,7 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-options.cmake)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package-options.cmake CONTENT [[
 # Per generator: what only the .deb carries (lintian's overrides), copied in under the package's
-# own prefix.
+# own prefix, and what only the .tar.gz carries (its README), in its top folder.
 if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@deb_only_folder@" STREQUAL "")
   set(deb_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
   if(deb_prefix STREQUAL "")
@@ -111,6 +148,15 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@deb_only_folder@" STREQUAL "")
   endif()
   string(REGEX REPLACE "^/+" "" deb_prefix "${deb_prefix}")
   set(CPACK_INSTALLED_DIRECTORIES "@deb_only_folder@;${deb_prefix}/@deb_only_destination@")
+elseif(CPACK_GENERATOR STREQUAL "TGZ" AND NOT "@tgz_only_folder@" STREQUAL "")
+  set(CPACK_INSTALLED_DIRECTORIES "@tgz_only_folder@;.")
+endif()
+# Packages without the page are made only when asked for (IMAGE_TOOLS_WEB_PAGE=OFF).
+if("@web_page_choice@" STREQUAL "unset")
+  message(FATAL_ERROR "The packages would lack the web page: configure with "
+                      "-DIMAGE_TOOLS_WEB_PAGE=ON to build it with Emscripten's em++ (as the "
+                      "packages and mingw presets do), with -DIMAGE_TOOLS_WEB_PAGE=PATH to take "
+                      "a page built elsewhere, or with -DIMAGE_TOOLS_WEB_PAGE=OFF to leave it out.")
 endif()
 ]] @ONLY)
 include(CPack)

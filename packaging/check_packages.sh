@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Checks the packages of a build made with `cmake --workflow --preset packages`:
-# lintian passes the .deb; the .tar.gz holds the same install tree but for
-# lintian's overrides, which only the .deb carries; both hold the web page
-# when one is given, and neither does otherwise; the .deb installs with
-# dpkg -i, its tools correct the sample images, man finds their pages and
-# they name the page where it lies; dpkg -r then leaves none of its files
-# behind. Needs root (or sudo) for dpkg.
-#   check_packages.sh BUILD-DIR [WEB-PAGE-EXPECTED: yes|no]
+# lintian passes the .deb, whose description names the web page; the .tar.gz
+# holds the same install tree but for lintian's overrides, which only the .deb
+# carries, and its own README.txt, which begins with the page for players in
+# English and Japanese and names only files the .tar.gz holds; both hold the
+# page. The .deb installs with dpkg -i, its tools correct the sample images,
+# man finds their pages and they name the page where it lies; dpkg -r then
+# leaves none of its files behind. Last, configure runs of this source tree:
+# packages without the page are refused unless asked for, and a build of the
+# page without Emscripten's em++ fails at configure and says why.
+# Needs root (or sudo) for dpkg.
+#   check_packages.sh BUILD-DIR
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$1
-web=${2:-no}
 fail() { echo "FAIL: $*"; exit 1; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+page=share/brovik-tesmar/brovik-tesmar.html
 
 debs=("$build"/*.deb)
 tars=("$build"/*.tar.gz)
@@ -30,6 +35,8 @@ for field in Depends Section Maintainer Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail ".deb has no $field"
 done
 dpkg-deb -f "$deb" Depends | grep -q '^libc6' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Description | grep -qF "web page /usr/$page" ||
+  fail "the .deb's description does not name /usr/$page"
 
 echo "-- $(basename "$tar") against the .deb"
 deb_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort)
@@ -37,13 +44,23 @@ tar_files=$(tar tzvf "$tar" | awk '$1 !~ /^d/ {print $6}' | sed 's|^[^/]*/||' | 
 overrides=share/lintian/overrides/$package
 grep -qx "$overrides" <<<"$deb_files" || fail "$overrides missing from the .deb"
 deb_files=$(grep -vx "$overrides" <<<"$deb_files")
+grep -qx README.txt <<<"$tar_files" || fail "README.txt missing from the .tar.gz"
+tar_files=$(grep -vx README.txt <<<"$tar_files")
 [ "$deb_files" = "$tar_files" ] || fail "the .tar.gz differs from the .deb: $(diff <(echo "$deb_files") <(echo "$tar_files"))"
-page=share/brovik-tesmar/brovik-tesmar.html
-if [ "$web" = yes ]; then
-  grep -qx "$page" <<<"$deb_files" || fail "$page missing from the packages"
-else
-  ! grep -qx "$page" <<<"$deb_files" || fail "$page in the packages, though none was given"
-fi
+grep -qx "$page" <<<"$deb_files" || fail "$page missing from the packages"
+
+echo "-- README.txt of the .tar.gz"
+readme=$(tar xzf "$tar" --wildcards -O '*/README.txt')
+# The first section, before the tools, is for players: the page, in English and then Japanese.
+headings=$(grep -B1 -E '^-{4,}$' <<<"$readme" | grep -vE '^(-+|--)$')
+[ "$(head -n 3 <<<"$headings" | tr '\n' '|')" = "For players|プレイヤーの方へ|The command-line tools|" ] ||
+  fail "README.txt's sections: $(tr '\n' '|' <<<"$headings")"
+players=$(sed -n '/^For players$/,/^The command-line tools$/p' <<<"$readme")
+[ "$(grep -cxF "    $page" <<<"$players")" = 2 ] || fail "README.txt's players sections do not name $page"
+# Every file named is one of the .tar.gz's.
+for named in $(grep -oE '\b(bin|share)/[A-Za-z0-9_./-]*[A-Za-z0-9_/]' <<<"$readme" | sort -u); do
+  grep -q "^${named%/}\(/\|$\)" <<<"$tar_files" || fail "README.txt names $named, which the .tar.gz lacks"
+done
 
 echo "-- dpkg -i, run, dpkg -r"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
@@ -77,10 +94,8 @@ for tool in brovik tesmar; do
   [ "$(man -w "$tool")" = "/usr/share/man/man1/$tool.1.gz" ] || fail "man -w $tool: $(man -w "$tool" 2>&1)"
   MANWIDTH=200 man "$tool" 2>/dev/null | grep -qF "/usr/$page" || fail "man $tool does not name /usr/$page"
 done
-if [ "$web" = yes ]; then
-  grep -qx "/usr/$page" <<<"$files" || fail "dpkg -L does not list /usr/$page"
-  head -c 512 "/usr/$page" | grep -qi '<!doctype html>' || fail "/usr/$page is no web page"
-fi
+grep -qx "/usr/$page" <<<"$files" || fail "dpkg -L does not list /usr/$page"
+head -c 512 "/usr/$page" | grep -qi '<!doctype html>' || fail "/usr/$page is no web page"
 "${sudo[@]}" dpkg -r "$package" >/dev/null
 installed=no
 dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' && fail "$package still installed"
@@ -90,4 +105,35 @@ while IFS= read -r path; do
   if [ -e "$path" ] || [ -L "$path" ]; then fail "$path left after dpkg -r"; fi
 done <<<"$files"
 [ ! -d "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package left after dpkg -r"
+
+echo "-- configure without the page"
+# One scratch build, configured again for each case; a configure that fails must say why and
+# name the ways out.
+configure() {
+  cmake -S "$here/.." -B "$scratch/configure" -G Ninja -DIMAGE_TOOLS_TESTS=OFF \
+    -DIMAGE_TOOLS_BENCH=OFF "$@" >"$scratch/configure.log" 2>&1
+}
+expect_message() {
+  tr -s ' \n' ' ' <"$scratch/configure.log" | grep -qF -e "$1" ||
+    fail "no '$1' in: $(cat "$scratch/configure.log")"
+}
+configure -DIMAGE_TOOLS_WEB_PAGE= || fail "a plain configure failed: $(cat "$scratch/configure.log")"
+! (cd "$scratch/configure" && cpack -G TGZ) >"$scratch/configure.log" 2>&1 ||
+  fail "cpack made packages without the page and without IMAGE_TOOLS_WEB_PAGE=OFF"
+expect_message "The packages would lack the web page"
+configure -DIMAGE_TOOLS_WEB_PAGE=OFF || fail "configure with IMAGE_TOOLS_WEB_PAGE=OFF failed"
+! grep -q brovik-tesmar.html "$scratch/configure/package-tgz-only/README.txt" ||
+  fail "README.txt names the page left out"
+! grep -q brovik-tesmar.html "$scratch/configure/CPackConfig.cmake" ||
+  fail "the description names the page left out"
+# em++ named where there is none, then looked for as on a machine without it (neither on the PATH
+# nor in the system's folders; the compiler found before stays in the cache).
+! configure -DIMAGE_TOOLS_WEB_PAGE=ON -DIMAGE_TOOLS_EMXX="$scratch/no-emscripten/em++" ||
+  fail "configure with a missing em++ went on"
+expect_message "The web page cannot be built: Emscripten's compiler em++ is not found at '$scratch/no-emscripten/em++'"
+expect_message "-DIMAGE_TOOLS_WEB_PAGE=OFF to make the packages without the page"
+! configure -DIMAGE_TOOLS_WEB_PAGE=ON -UIMAGE_TOOLS_EMXX -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF || fail "configure without em++ went on"
+expect_message "The web page cannot be built: Emscripten's compiler em++ is not found (-DIMAGE_TOOLS_EMXX=PATH names one)"
+expect_message "-DIMAGE_TOOLS_WEB_PAGE=OFF to make the packages without the page"
 echo "packages ok"

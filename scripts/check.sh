@@ -4,10 +4,10 @@
 #   clang     clang++ build and tests
 #   asan      clang++ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   web       the web page (cmake --workflow --preset web)
-#   mingw     Windows cross build, its tests under Wine, the .zip unpacked and run
+#   mingw     Windows cross build, its tests under Wine, the .zip (with the page) unpacked and run
 #   valgrind  the executables' process tests under valgrind
 #   fuzz      each libFuzzer target on its seeds, then FUZZ_SECONDS (60) from them
-#   packages  .deb and .tar.gz: lintian, dpkg -i, run, man -w, dpkg -r
+#   packages  .deb and .tar.gz (with the page): lintian, dpkg -i, run, man -w, dpkg -r
 # Without arguments every stage runs; with stage names only those, e.g.
 #   bash scripts/check.sh default asan
 # A failing stage does not stop the others; the run ends with a table of
@@ -27,7 +27,6 @@ done
 logs=$root/build/check
 mkdir -p "$logs"
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-web_page=$root/build/web/brovik-tesmar.html
 # The Windows steps run in the Wine prefix the mingw preset names.
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -107,14 +106,6 @@ preset_run() {
     counted_ctest --preset "$preset"
 }
 
-web_page_argument() {
-  if [ -f "$web_page" ]; then
-    echo "-DIMAGE_TOOLS_WEB_PAGE=$web_page"
-  else
-    echo "-DIMAGE_TOOLS_WEB_PAGE="
-  fi
-}
-
 stage_default() { bash scripts/deps.sh default && preset_run default; }
 stage_clang() { bash scripts/deps.sh clang && preset_run clang; }
 stage_asan() { bash scripts/deps.sh asan && preset_run asan; }
@@ -139,9 +130,9 @@ stage_mingw() {
   fi
   # One Wine server for the whole stage rather than one started for every test.
   /usr/lib/wine/wineserver -p30 >/dev/null 2>&1
-  preset_run mingw "$(web_page_argument)" || return 1
+  preset_run mingw || return 1
   cpack --preset mingw || return 1
-  counted "windows zip" bash packaging/check_zip.sh build/mingw "$([ -f "$web_page" ] && echo yes || echo no)"
+  counted "windows zip" bash packaging/check_zip.sh build/mingw
 }
 
 stage_valgrind() {
@@ -166,11 +157,10 @@ stage_fuzz() {
 
 stage_packages() {
   bash scripts/deps.sh packages || return 1
-  preset_run packages "$(web_page_argument)" || return 1
+  preset_run packages || return 1
   rm -f build/packages/*.deb build/packages/*.tar.gz
   cpack --preset packages || return 1
-  counted "package check" bash packaging/check_packages.sh build/packages \
-    "$([ -f "$web_page" ] && echo yes || echo no)"
+  counted "package check" bash packaging/check_packages.sh build/packages
 }
 
 rows=()

@@ -14,6 +14,8 @@ set -euo pipefail
 build=(cmake:cmake ninja-build:ninja g++:g++)
 unit_tests=(libgtest-dev:/usr/include/gtest/gtest.h libbenchmark-dev:/usr/include/benchmark/benchmark.h
             mtools:mformat dosfstools:mkfs.fat groff-base:groff man-db:man strace:strace)
+# The web page's build, which the packages carry too.
+page=(emscripten:em++ node-acorn:/usr/share/nodejs/acorn)
 clang=(clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a)
 
 stage_packages() {
@@ -26,12 +28,12 @@ stage_packages() {
     fuzz) echo "${build[*]} ${clang[*]}" ;;
     mingw)
       echo "${build[*]} g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix" \
-           "googletest:/usr/src/googletest/CMakeLists.txt wine64:/usr/lib/wine/wine64" ;;
+           "googletest:/usr/src/googletest/CMakeLists.txt wine64:/usr/lib/wine/wine64 ${page[*]}" ;;
     packages)
       echo "${build[*]} dpkg-dev:dpkg-shlibdeps lintian:lintian fakeroot:fakeroot" \
-           "groff-base:groff man-db:man" ;;
+           "groff-base:groff man-db:man ${page[*]}" ;;
     web)
-      echo "${build[*]} emscripten:emcc node-acorn:/usr/share/nodejs/acorn" \
+      echo "${build[*]} ${page[*]}" \
            "chromium:chromium chromium-driver:chromedriver" \
            "python3-selenium:/usr/lib/python3/dist-packages/selenium" \
            "webkit2gtk-driver:WebKitWebDriver" \

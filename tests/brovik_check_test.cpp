@@ -1,6 +1,7 @@
 // brovik's check of a disk: the run's own steps up to the write, the lines
-// it would print, the verdict, and the image unchanged; and the run on an
-// image read once, which leaves that image as it was read.
+// it would print, the verdict, and the image unchanged; the run on an image
+// read once, which leaves that image as it was read; and the reads and
+// writes of the status sectors that the correction of a disk is made of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -179,6 +180,56 @@ TEST(BrovikCheck, AnImageThatDoesNotReadPrintsTheRunsLine) {
   const std::string last = "ERROR: read disk image '" + input + "'\n";
   ASSERT_GE(lines.size(), last.size());
   EXPECT_EQ(lines.substr(lines.size() - last.size()), last);
+}
+
+// The correction of one disk in memory, from the same reads and writes of
+// the status sectors: the disk as the tool writes it, or unchanged.
+TEST(BrovikStatusSectors, ModifyCorrectsTheDiskOrLeavesItAsItWas) {
+  fx_disk missing_5 = game_disk();
+  missing_5.tracks[4].resize(4);
+  const struct {
+    const char* what;
+    fx_disk disk;
+    int32_t result;
+    fx_disk after;
+    std::string lines;
+  } rows[] = {
+      {"as shipped", game_disk(), 0, corrected_game_disk(), ""},
+      {"corrected", corrected_game_disk(), -1, corrected_game_disk(),
+       "ERROR: status data mismatch!\n"},
+      {"sector 2/0/5 missing", missing_5, -1, missing_5, "ERROR: read sector 02/00/05\n"},
+  };
+  for (const auto& r : rows) {
+    const bytes file = build_d88({r.disk});
+    d88_image image = {};
+    ASSERT_EQ(read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size())),
+              1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(modify_status_data(image.first), r.result) << r.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.lines) << r.what;
+    EXPECT_EQ(written_image(&image), build_d88({r.after})) << r.what;
+    free_d88_image(&image, false);
+  }
+}
+
+TEST(BrovikStatusSectors, WriteFindsBothSectorsBeforeItChangesEither) {
+  const bytes corrected = game_status_bytes(true);
+  fx_disk odd = game_disk();
+  status_track_sector(odd, 5).n = 2;
+  const bytes file = build_d88({game_disk(), odd});
+  d88_image image = {};
+  ASSERT_EQ(read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size())), 2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_status_sectors(image.first->next, corrected.data()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: read sector 02/00/05\n");
+  EXPECT_EQ(written_image(&image), file) << "a sector changed";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_status_sectors(image.first, corrected.data()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  bytes read_back(brovik_status_buffer_bytes);
+  ASSERT_EQ(read_status_sectors(image.first, read_back.data()), 0);
+  EXPECT_EQ(read_back, corrected);
+  free_d88_image(&image, false);
 }
 
 }  // namespace

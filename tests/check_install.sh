@@ -2,7 +2,7 @@
 # Installs the build into a scratch prefix and checks the tree: both tools
 # run from bin/, and their manual pages sit in share/man/man1 (gzip'd where
 # gzip was found), carry the project's version and render without a warning;
-# nothing that only the .deb needs is installed.
+# nothing that only the packages carry is installed.
 #   check_install.sh BUILD-DIR VERSION
 set -euo pipefail
 build=$1
@@ -34,6 +34,7 @@ for tool in brovik tesmar; do
   grep -q "EXIT STATUS" <<<"$text" || fail "$tool.1 has no EXIT STATUS"
   tail -n 1 <<<"$text" | grep -q "^$tool $version " || fail "$tool.1 footer: $(tail -n 1 <<<"$text")"
 done
-# Lintian's overrides belong to the .deb alone.
+# Lintian's overrides belong to the .deb alone, the README of the top folder to the .tar.gz.
 [ ! -e "$prefix/share/lintian" ] || fail "share/lintian installed: $(find "$prefix/share/lintian")"
+[ ! -e "$prefix/README.txt" ] || fail "README.txt installed"
 echo "install tree ok"

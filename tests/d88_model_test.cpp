@@ -181,4 +181,33 @@ TEST(D88Model, ReleaseZeroesARecordKeptByTheCaller) {
   free_d88_image(made, true);
 }
 
+// The names shown for a disk: its media type, and its name up to the first
+// zero byte with every control byte as '?'.
+TEST(D88Model, ShownMediaAndNames) {
+  const struct {
+    uint8_t code;
+    const char* media;
+  } media_rows[] = {{0x00, "2D"},        {0x10, "2DD"},       {0x20, "2HD"},
+                    {0x05, "type 0x05"}, {0xFF, "type 0xFF"}, {0x30, "type 0x30"}};
+  for (const auto& r : media_rows) {
+    d88_disk disk = {};
+    disk.media_type = r.code;
+    EXPECT_STREQ(get_d88_media_name(&disk).text, r.media) << int(r.code);
+  }
+  const struct {
+    const char* stored;  // 17 bytes at most
+    const char* shown;
+  } name_rows[] = {
+      {"GAME DISK", "GAME DISK"},
+      {"\x83\x51\x81\x5B\x83\x80 1", "\x83\x51\x81\x5B\x83\x80 1"},
+      {"BELL\a\x7F", "BELL??"},
+      {"SEVENTEEN LETTERS", "SEVENTEEN LETTERS"},
+  };
+  for (const auto& r : name_rows) {
+    d88_disk disk = {};
+    std::memcpy(disk.name, r.stored, std::strlen(r.stored));
+    EXPECT_STREQ(get_d88_shown_name(&disk).text, r.shown) << r.stored;
+  }
+}
+
 }  // namespace

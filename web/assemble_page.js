@@ -1,7 +1,8 @@
 // Builds the one self-contained page: the HTML template with its style, its
-// script, the worker's code (the tools' module, the speed code and the worker's actions) and the
-// WebAssembly as base64 put inline, and a Content-Security-Policy that allows
-// exactly the inline script and style by their hashes.
+// script, the worker's code (the tools' module, the speed code and the
+// worker's actions) and the WebAssembly as base64 put inline, and a
+// Content-Security-Policy that allows exactly the inline script and style by
+// their hashes.
 "use strict";
 
 const crypto = require("crypto");

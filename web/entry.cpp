@@ -176,9 +176,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_file_kind(const char* path, int32_t d88_dis
                                                int32_t xdf_opens) {
   struct stat status = {};
   const int64_t size = stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
-  const tool_verdict xdf = xdf_opens != 0 ? tool_verdict_no_status : tool_verdict_unreadable;
-  return name_file_kind(
-      identify_file(size, archive_of_file(path), d88_disks, xdf, is_xdf_image_size(size) == 1));
+  return name_file_kind(identify_file(size, archive_of_file(path), d88_disks, xdf_opens != 0,
+                                      is_xdf_image_size(size) == 1));
 }
 
 EMSCRIPTEN_KEEPALIVE void web_free_d88_image(d88_image* image) {

@@ -98,9 +98,8 @@ const char* name_archive(web_archive archive) {
   return nullptr;
 }
 
-web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks,
-                            tool_verdict xdf_verdict, bool xdf_size) {
-  const bool xdf_opens = xdf_verdict != tool_verdict_unreadable;
+web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks, bool xdf_opens,
+                            bool xdf_size) {
   if (size == 0) return web_file_empty;
   if (archive != web_archive_none) return web_file_archive;
   if (xdf_size && xdf_opens) return web_file_xdf;

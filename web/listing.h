@@ -26,7 +26,7 @@ enum web_file_kind : int32_t {
   web_file_xdf,      // tesmar opens it as a volume
   web_file_other,
 };
-// Archive types known by their first bytes, in the order of their names.
+// Archive types known by their first bytes (the signatures in listing.cpp).
 enum web_archive : int32_t {
   web_archive_none = -1,
   web_archive_zip,
@@ -42,10 +42,10 @@ web_archive identify_archive(const uint8_t* head, int32_t size);
 // The archive's name ("zip", "lzh", "7z", "rar"), or none.
 const char* name_archive(web_archive archive);
 // What a file of `size` bytes is: empty, an archive, then an image of the
-// size tesmar takes that it opens, one brovik reads disks from, or one tesmar
-// opens; else other.
-web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks,
-                            tool_verdict xdf_verdict, bool xdf_size);
+// size tesmar takes that tesmar opens (`xdf_opens`), one brovik reads disks
+// from, or one tesmar opens; else other.
+web_file_kind identify_file(int64_t size, web_archive archive, int32_t d88_disks, bool xdf_opens,
+                            bool xdf_size);
 // "empty", "archive", "d88", "xdf" or "other".
 const char* name_file_kind(web_file_kind kind);
 

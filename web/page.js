@@ -15,9 +15,10 @@ const pageAdvice = (() => {
   // The verdict and lines of the chosen tool on the chosen disk; a D88
   // image that lists no disk has the image's.
   function checkOf(facts, tool, diskIndex) {
-    if (tool === "tesmar") return { verdict: facts.tesmar.verdict, lines: facts.tesmar.lines, disk: null };
+    const image = (verdicts) => ({ verdict: verdicts.verdict, lines: verdicts.lines, disk: null });
+    if (tool === "tesmar") return image(facts.tesmar);
     const disk = facts.brovik.disks.find((each) => each.index === diskIndex) || null;
-    if (disk === null) return { verdict: facts.brovik.verdict, lines: facts.brovik.lines, disk: null };
+    if (disk === null) return image(facts.brovik);
     return { verdict: disk.verdict, lines: disk.lines, disk };
   }
 
@@ -99,7 +100,9 @@ const pageAdvice = (() => {
   // verdict is that it corrects the chosen disk, so it speaks of that run
   // alone.
   function adviseOnRun(answer, adviceFor) {
-    if (answer.status === 0 && answer.output) return { sentences: [["summary_success", {}]], tone: "good" };
+    if (answer.status === 0 && answer.output) {
+      return { sentences: [["summary_success", {}]], tone: "good" };
+    }
     return { sentences: [[adviceFor(answer.lines), {}], ["summary_failed", {}]], tone: "problem" };
   }
 
@@ -223,14 +226,15 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return fillText(texts[state.language][key], values);
   }
 
-  // Japanese has no spaces between its words: where the engine cannot find
-  // the phrases itself (word-break: auto-phrase), the page marks the places
-  // between words where a line may break, and the style breaks only there.
-  const phrasesByEngine = typeof CSS !== "undefined" && CSS.supports("word-break", "auto-phrase");
+  // Japanese has no spaces between its words: the page marks the places
+  // between words where a line may break (<wbr>), and the style breaks only
+  // there. Words in hiragana (particles, endings: は, ます) stay with the
+  // word before them, as a phrase does. The engines' own phrases
+  // (word-break: auto-phrase) can break inside a word (Chromium: 切り|替え),
+  // so they serve only an engine that cannot find the words.
   const segmenter =
-    !phrasesByEngine && typeof Intl.Segmenter === "function"
-      ? new Intl.Segmenter("ja", { granularity: "word" })
-      : null;
+    typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
+  if (segmenter === null) document.documentElement.classList.add("phrases");
   const wordsOf = new Map();
 
   function words(string) {
@@ -239,7 +243,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       pieces = [];
       let wordBefore = false;
       for (const { segment, isWordLike } of segmenter.segment(string)) {
-        if (isWordLike && wordBefore) pieces.push(null);
+        if (isWordLike && wordBefore && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
         pieces.push(segment);
         wordBefore = isWordLike;
       }
@@ -255,8 +259,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     if (element.textContent !== string) element.textContent = string;
   }
 
+  // Puts a text into an element, unless it shows that text already.
   function put(element, string) {
-    if (element.textContent === string && element.shownLanguage === state.language) return;
+    if (element.shownText === string && element.shownLanguage === state.language) return;
+    element.shownText = string;
     element.shownLanguage = state.language;
     if (state.language !== "ja" || segmenter === null) {
       element.textContent = string;
@@ -336,12 +342,14 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function currentAdvice() {
     if (state.problem !== null) {
       const file = state.file;
-      const values = { name: file.name, limit: text("size_megabytes", { count: largestFileMegabytes }) };
+      const limit = text("size_megabytes", { count: largestFileMegabytes });
       const key = state.problem === "browser" ? "summary_browser_failure" : "verdict_" + state.problem;
-      return { sentences: [[key, values]], tone: "problem", runs: false, otherDisk: null, lines: [] };
+      const sentences = [[key, { name: file.name, limit }]];
+      return { sentences, tone: "problem", runs: false, otherDisk: null, lines: [] };
     }
     if (state.facts === null) return null;
-    return pageAdvice.adviseOnChoice(state.facts, state.tool, state.disk, state.diskByPage, adviceKey);
+    const { facts, tool, disk, diskByPage } = state;
+    return pageAdvice.adviseOnChoice(facts, tool, disk, diskByPage, adviceKey);
   }
 
   function say(sentences) {
@@ -447,7 +455,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
       elements.toolReason.hidden = facts.kind === "other";
-      put(elements.toolReason, text(facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88"));
+      const reason = facts.suggestedTool === "tesmar" ? "reason_xdf" : "reason_d88";
+      put(elements.toolReason, text(reason));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";
     }
@@ -488,7 +497,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     // region already on the page.
     elements.result.hidden = result === null && state.busy !== "running";
     if (result === null) {
-      setText(elements.summary, "");
+      put(elements.summary, "");
       elements.summary.className = "";
       elements.downloadRow.hidden = true;
       elements.lines.parentElement.hidden = true;
@@ -637,7 +646,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     render();
     const progress = startProgress();
     try {
-      const answer = await messenger.request(state.worker, "run", { tool, diskIndex }, [], progress.report);
+      const settings = { tool, diskIndex };
+      const answer = await messenger.request(state.worker, "run", settings, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
         const blob = new Blob([answer.output], { type: "application/octet-stream" });
@@ -655,12 +665,23 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     }
     state.busy = null;
     render();
-    // In the next frame, whose layout the focus then shares, rather than
-    // one of its own now.
-    requestAnimationFrame(() => {
-      if (state.result !== null) elements.summary.focus();
-    });
+    focusSummary();
     startSpareLater();
+  }
+
+  // The summary takes the focus in the next frame, whose layout the focus
+  // then shares, rather than in a layout of its own now; a page out of
+  // sight has no frames, so a timer stands in.
+  function focusSummary() {
+    let done = false;
+    const focus = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (state.result !== null) elements.summary.focus();
+    };
+    const timer = setTimeout(focus, 100);
+    requestAnimationFrame(focus);
   }
 
   function chooseTool(tool) {

@@ -230,8 +230,10 @@ for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     if (tops.size > 1) broken.push(segment);
   }
 }
-return { states, broken, width: window.innerWidth,
-         sideways: document.documentElement.scrollWidth > window.innerWidth };
+const body = document.body;
+return { states, broken,
+         sideways: document.documentElement.scrollWidth > window.innerWidth
+                   || body.scrollWidth > body.clientWidth };
 """
 
 
@@ -568,14 +570,19 @@ class EngineCases:
         self.browser.js("document.getElementById('language-' + arguments[0]).click()", language)
 
     def set_width(self, width):
-        """The page's width; False where the engine cannot take it."""
+        """The page's width: its viewport's where the engine takes it, else
+        its root element's (the style sizes nothing by the viewport)."""
         self.browser.set_width(width)
-        deadline = time.monotonic() + 10
+        if width is None:
+            self.browser.js("document.documentElement.style.width = ''")
+            return
+        deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             if self.browser.js("return window.innerWidth") == width:
-                return True
+                return
             time.sleep(0.1)
-        return False
+        self.browser.set_width(None)
+        self.browser.js("document.documentElement.style.width = arguments[0]", "%dpx" % width)
 
     def run_tool(self):
         self.browser.js("document.getElementById('run-button').click()")
@@ -889,8 +896,7 @@ class EngineCases:
         """At 375 px every disk's state shows whole, nothing scrolls
         sideways and no Japanese word breaks across lines."""
         self.open_page()
-        if not self.set_width(375):
-            self.skipTest("%s takes no width of 375 px here" % self.engine)
+        self.set_width(375)
         try:
             for language in ("ja", "en"):
                 self.set_language(language)
@@ -910,7 +916,7 @@ class EngineCases:
                 layout = self.browser.js(READ_LAYOUT)
                 self.assertEqual((layout["broken"], layout["sideways"]), ([], False))
         finally:
-            self.browser.set_width(None)
+            self.set_width(None)
 
     def test_two_images_in_one_visit(self):
         self.open_page()

@@ -24,7 +24,8 @@ const toolSpeed = (() => {
   // WebKit gives a function its optimizing compiler only once it has run
   // for a while: after one round of the warm-up, its read, list and checks
   // of the 64-disk image took about 40 ms, after 24 rounds 13 ms. The 24
-  // take 25 to 70 ms, while the page waits for the player.
+  // take 25 to 45 ms in Chromium and Firefox and about 100 ms in WebKit,
+  // while the page waits for the player.
   const warmUpRounds = 24;
   // The output's space is touched this much at a time.
   const spaceSliceBytes = 4 * 1024 * 1024;

@@ -5,8 +5,9 @@ the file's bytes through a FileReader, one copy, a Blob and its object URL),
 in Chromium, WebKit and Firefox. Each engine runs the floor and the page in
 one session, interleaved (floor, page, then page, floor, ...), after one
 round of each that is not counted; with --native, brovik's whole run on a
-copy of the image joins each round as a third member. The medians and their
-ratios go to OUT/speed-ENGINE.json. Measured, not asserted, unless --limit is given: a
+copy of the image joins each round as a third member (floor, page, tool,
+then tool, page, floor, ...). The medians and their ratios go to
+OUT/speed-ENGINE.json. Measured, not asserted, unless --limit is given: a
 shared machine's timings are too noisy to fail a build on.
 
   speed_test.py --page PAGE --fixtures DIR --out DIR [--native DIR] [--image NAME]

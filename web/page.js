@@ -196,6 +196,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   };
   // A run shorter than this shows no progress bar.
   const progressDelay = 500;
+  // The next file's worker is started once the page has been idle this
+  // long: made while a file is read or a tool runs, its instance and
+  // warm-up would compete with them for the system's memory and time.
+  const spareDelay = 250;
   // The largest file the page takes: its bytes, the tool's records of them
   // and the corrected image all live in one WebAssembly memory of 4 GB at
   // most. The command-line tools take larger ones.
@@ -217,6 +221,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     downloadUrl: null,
     worker: null,
     spare: null,
+    spareTimer: null,
   };
 
   const messenger = makeMessenger();
@@ -249,6 +254,13 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       wordsOf.set(string, pieces);
     }
     return pieces;
+  }
+
+  // An element's text is written only when it changes: any write, even of
+  // the text already there, has the browser lay the page out anew in its
+  // next frame, which a run's answer would then wait for.
+  function setText(element, string) {
+    if (element.textContent !== string) element.textContent = string;
   }
 
   // Puts a text into an element, unless it shows that text already.
@@ -294,14 +306,30 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return worker;
   }
 
-  // The worker for a newly chosen file: the one started ahead of time, and
-  // the next one started for the file after it.
+  // The worker for a newly chosen file: the one started ahead of time, or a
+  // new one when there is none.
   function takeWorker() {
     if (state.worker) messenger.end(state.worker);
     const worker = state.spare || makeWorker();
-    state.spare = makeWorker();
+    state.spare = null;
     state.worker = worker;
     return worker;
+  }
+
+  // Work begins: no spare worker is started meanwhile.
+  function holdSpare() {
+    clearTimeout(state.spareTimer);
+    state.spareTimer = null;
+  }
+
+  // Work has ended: the spare for the next file is started once the page
+  // has stayed idle for `spareDelay`.
+  function startSpareLater() {
+    holdSpare();
+    state.spareTimer = setTimeout(() => {
+      state.spareTimer = null;
+      if (state.spare === null && state.busy === null) state.spare = makeWorker();
+    }, spareDelay);
   }
 
   function describeSize(bytes) {
@@ -335,7 +363,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // ---- what the page shows -----------------------------------------------
 
   function renderStatic() {
-    document.documentElement.lang = state.language;
+    const root = document.documentElement;
+    if (root.lang !== state.language) root.lang = state.language;
     for (const element of elements.staticTexts) put(element, text(element.dataset.text));
     for (const button of elements.languageButtons) {
       button.setAttribute("aria-pressed", String(button.dataset.language === state.language));
@@ -345,12 +374,12 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function renderFile() {
     const file = state.file;
     if (file === null) {
-      elements.fileInfo.textContent = "";
+      setText(elements.fileInfo, "");
       return;
     }
     const values = { name: file.name, size: describeSize(file.size) };
     const key = state.busy === "reading" ? "file_reading" : "file_info";
-    elements.fileInfo.textContent = text(key, values);
+    setText(elements.fileInfo, text(key, values));
   }
 
   function lineItem(line) {
@@ -445,13 +474,13 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const other = advice === null ? null : advice.otherDisk;
     elements.otherDiskButton.hidden = other === null;
     if (other !== null) {
-      elements.otherDiskButton.textContent = text("choose_other_disk", { number: other + 1 });
+      setText(elements.otherDiskButton, text("choose_other_disk", { number: other + 1 }));
     }
     elements.runButton.hidden = advice === null || !advice.runs;
     const lines = advice === null ? [] : advice.lines;
     elements.checkDetails.hidden = lines.length === 0;
     if (lines.length > 0) {
-      elements.checkSummary.textContent = text("check_lines", { command: advice.command });
+      setText(elements.checkSummary, text("check_lines", { command: advice.command }));
       renderLines(elements.checkLines, lines);
     }
   }
@@ -461,7 +490,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.runButton.disabled = busy;
     elements.settings.setAttribute("aria-busy", String(busy));
     const values = { name: state.file ? state.file.name : "", tool: state.tool };
-    elements.busy.textContent = busy ? text("busy_" + state.busy, values) : "";
+    setText(elements.busy, busy ? text("busy_" + state.busy, values) : "");
     elements.progressRow.hidden = state.progress === null;
     if (state.progress === null) elements.progress.removeAttribute("value");
     else elements.progress.value = state.progress;
@@ -495,10 +524,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const success = state.downloadUrl !== null;
     elements.downloadRow.hidden = !success;
     if (success) {
-      elements.downloadLink.textContent = text("download", {
+      setText(elements.downloadLink, text("download", {
         name: answer.outputName,
         size: describeSize(answer.output.byteLength),
-      });
+      }));
     }
   }
 
@@ -561,6 +590,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   }
 
   async function chooseFile(file) {
+    holdSpare();
     clearResult();
     state.file = file;
     state.facts = null;
@@ -574,6 +604,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       state.problem = "too_large";
       state.busy = null;
       render();
+      startSpareLater();
       return;
     }
     state.busy = "reading";
@@ -605,12 +636,14 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     }
     state.busy = null;
     render();
+    startSpareLater();
   }
 
   async function run() {
     const file = state.file;
     const advice = currentAdvice();
     if (state.busy !== null || advice === null || !advice.runs) return;
+    holdSpare();
     clearResult();
     const tool = state.tool;
     const diskIndex = tool === "brovik" && state.disk !== null ? state.disk : 0;
@@ -638,6 +671,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.busy = null;
     render();
     focusSummary();
+    startSpareLater();
   }
 
   // The summary takes the focus in the next frame, whose layout the focus

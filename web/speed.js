@@ -21,6 +21,14 @@ const toolSpeed = (() => {
   // Memory is made ready ahead of the read and the output of a file up to
   // this size; a larger one gets its memory as the run needs it.
   const preparedFileLimit = 64 * 1024 * 1024;
+  // WebKit gives a function its optimizing compiler only once it has run
+  // for a while: after one round of the warm-up, its read, list and checks
+  // of the 64-disk image took about 40 ms, after 24 rounds 13 ms. The 24
+  // take 25 to 45 ms in Chromium and Firefox and about 100 ms in WebKit,
+  // while the page waits for the player.
+  const warmUpRounds = 24;
+  // The output's space is touched this much at a time.
+  const spaceSliceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
   const systemPageSize = 4096;
@@ -32,15 +40,17 @@ const toolSpeed = (() => {
     return array;
   }
 
-  // brovik's steps run once on a blank disk: engines compile a function on
-  // its first call, and compile it better once it has run. Its lines are
-  // the caller's to throw away.
+  // brovik's steps run on a blank disk `warmUpRounds` times: engines compile
+  // a function on its first call, and compile it better once it has run
+  // often. Its lines are the caller's to throw away.
   function warmUp(mod) {
     mod.FS.mkdir(warmUpFolder);
-    mod.ccall("web_warm_up", null, ["string", "string"], [
-      warmUpFolder + "/blank.d88",
-      warmUpFolder + "/blank.NEW.d88",
-    ]);
+    for (let round = 0; round < warmUpRounds; round++) {
+      mod.ccall("web_warm_up", null, ["string", "string"], [
+        warmUpFolder + "/blank.d88",
+        warmUpFolder + "/blank.NEW.d88",
+      ]);
+    }
   }
 
   // Gives a new file `size` bytes of storage: the space made ready ahead
@@ -103,18 +113,35 @@ const toolSpeed = (() => {
     return watch;
   }
 
+  // Touches the output's space a slice at a time, each slice a task of its
+  // own, so that a file or a run asked for meanwhile goes first; it stops
+  // once a run has taken the space (watch.space is then another), whose
+  // pages are the run's from then on.
+  function touchSpaceLater(watch, space, start) {
+    setTimeout(() => {
+      if (watch.space !== space || start >= space.length) return;
+      const end = Math.min(space.length, start + spaceSliceBytes);
+      touchPages(space, start, end);
+      touchSpaceLater(watch, space, end);
+    }, 0);
+  }
+
   // Memory made ready for a file of `size` bytes while it is on its way:
   // the module's for the file's bytes and, about as much again, the reader's
   // records of them (the block goes back to the allocator, which keeps it);
-  // and the space of an output as large as the file. Touching new memory
-  // takes the system time, and the run need not wait for it then.
+  // then, in slices that give way to the file's open and the run, the space
+  // of an output as large as the file. Touching new memory takes the system
+  // time, and the run need not wait for it then. In Firefox and WebKit the
+  // file often comes before all of it is ready.
   function prepareMemory(mod, watch, size) {
     if (!(size > 0) || size > preparedFileLimit) return;
     const block = mod._malloc(2 * size) >>> 0;
     if (block === 0) return;
     touchPages(mod.HEAPU8, block, block + 2 * size);
     mod._free(block);
-    watch.space = touchPages(new Uint8Array(size), 0, size);
+    const space = new Uint8Array(size);
+    watch.space = space;
+    touchSpaceLater(watch, space, 0);
   }
 
   return { warmUp, watchWrites, prepareMemory };

@@ -9,7 +9,7 @@ changed, the layout at 375 px, two images in one visit. In Chromium and
 WebKit also the whole flow from the keyboard; in Chromium the progress bar,
 the language from the browser's preferences, the layout at phone width and
 200 % zoom, both colour schemes, screenshots, and no network request at all.
-Measures the 64-disk image in each engine.
+The page's speed is speed_test.py's.
 
   browser_test.py --page PAGE --native DIR --fixtures DIR --cases FILE --out DIR
                   [--engines chromium,webkit,firefox]
@@ -25,7 +25,6 @@ import json
 import os
 import shutil
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -41,7 +40,6 @@ from selenium.webdriver.common.keys import Keys
 
 ARGS = None
 TIMEOUT = 60
-ROUNDS = 7  # of the page and of the tool, interleaved, for the speed figures
 
 CHROMIUM_FLAGS = [
     "--headless",
@@ -998,51 +996,6 @@ class EngineCases:
         self.assertTrue(self.read_page()["tesmar"])
         self.run_tool()
         self.check_download("tesmar", 0, path, data)
-
-    def test_speed_of_64_disks(self):
-        """Measured, not asserted: the page's own time from choosing the file
-        to the download being ready, against the tool's whole run, in
-        interleaved rounds."""
-        path = os.path.join(ARGS.fixtures, "d88-64disks.d88")
-        folder = tempfile.mkdtemp(dir=self.work)
-        shutil.copy(path, folder)
-        page_times = []
-        native_times = []
-        for _ in range(ROUNDS):
-            self.open_page()
-            # Timed inside the page: from the file's arrival to the link,
-            # the button pressed as soon as it can be.
-            self.browser.js("""
-                const $ = (id) => document.getElementById(id);
-                window.timing = null;
-                let start = null, pressed = false;
-                $('file-input').addEventListener('change', () => { start = performance.now(); },
-                                                 { capture: true });
-                new MutationObserver(() => {
-                  if (!pressed && !$('settings').hidden && $('busy').textContent === '') {
-                    pressed = true;
-                    $('run-button').click();
-                  }
-                  if (!$('download-row').hidden && window.timing === null) {
-                    window.timing = performance.now() - start;
-                  }
-                }).observe(document.body, { subtree: true, attributes: true, childList: true,
-                                            characterData: true });""")
-            self.browser.set_file("file-input", path)
-            page_times.append(self.wait_for(lambda: self.browser.js("return window.timing")) / 1000)
-            start = time.perf_counter()
-            subprocess.run([os.path.join(ARGS.native, "tools", "brovik"), "--overwrite",
-                            "d88-64disks.d88"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
-            native_times.append(time.perf_counter() - start)
-        figures = {"engine": self.engine, "image bytes": os.path.getsize(path), "rounds": ROUNDS,
-                   "page seconds": [round(t, 3) for t in page_times],
-                   "tool seconds": [round(t, 3) for t in native_times],
-                   "page median": round(statistics.median(page_times), 3),
-                   "tool median": round(statistics.median(native_times), 3)}
-        figures["ratio of medians"] = round(figures["page median"] / figures["tool median"], 2)
-        with open(os.path.join(ARGS.out, "speed-%s.json" % self.engine), "w") as f:
-            json.dump(figures, f, indent=2)
-        print("64-disk image:", json.dumps(figures), file=sys.stderr)
 
 
 # ---- Chromium alone: its DevTools protocol and real keys -------------------

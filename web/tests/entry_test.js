@@ -393,7 +393,9 @@ test("a file opened again on the same worker replaces the one before", async () 
 test("memory made ready while the file comes: the same runs and bytes", async (t) => {
   // An output as large as the input goes into the space made ready; a
   // shorter one too (the reader ignores bytes after the disks), cut to its
-  // size; a run that fails needs none.
+  // size; a run that fails needs none. The space is touched in slices of
+  // their own: all of them before the file comes, or none before the run
+  // takes the space, and none after it.
   const big = readFixture("d88-64disks.d88");
   const rows = [
     ["d88-64disks.d88", big, "brovik", 5],
@@ -401,20 +403,29 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
     ["wyr-fenmoor.xdf", readFixture("samples/wyr-fenmoor.xdf"), "tesmar", 0],
     ["garbage.bin", readFixture("garbage.bin"), "brovik", 0],
   ];
+  const timings = [
+    ["ready before the file", true],
+    ["touched after the run", false],
+  ];
+  const slicesDone = () => new Promise((resolve) => setTimeout(resolve, 200));
   for (const [name, bytes, tool, disk] of rows) {
-    await t.test(name, async () => {
-      const worker = await newWorker();
-      assert.deepEqual(await request(worker, "expect", { size: bytes.length }), {});
-      await request(worker, "open", { fileName: name, bytes: arrayBufferOf(bytes) });
-      const page = await run(worker, tool, disk);
-      const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
-      assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
-      assert.equal(page.status, native.status);
-      if (native.status === 0) {
-        assert.equal(page.output.byteLength, native.output.length);
-        assert.ok(Buffer.from(page.output).equals(native.output));
-      }
-    });
+    for (const [timing, readyFirst] of timings) {
+      await t.test(`${name}, ${timing}`, async () => {
+        const worker = await newWorker();
+        assert.deepEqual(await request(worker, "expect", { size: bytes.length }), {});
+        if (readyFirst) await slicesDone();
+        await request(worker, "open", { fileName: name, bytes: arrayBufferOf(bytes) });
+        const page = await run(worker, tool, disk);
+        await slicesDone();
+        const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
+        assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
+        assert.equal(page.status, native.status);
+        if (native.status === 0) {
+          assert.equal(page.output.byteLength, native.output.length);
+          assert.ok(Buffer.from(page.output).equals(native.output));
+        }
+      });
+    }
   }
 });
 

@@ -360,8 +360,8 @@ std::optional<std::string> access_list_of(const std::string& path) {
   return p.out;
 }
 
-// True when setfacl gave `path` the entries `spec` (and a folder its default
-// ones with "-d").
+// True when setfacl, given `args` ("-m" with the entries and a path, "-d"
+// for a folder's default ones), succeeded.
 bool set_access_list(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"setfacl"};
   argv.insert(argv.end(), args.begin(), args.end());

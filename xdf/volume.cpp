@@ -199,16 +199,19 @@ int32_t is_xdf_image_size(int64_t size) {
   return 0;
 }
 
+int32_t read_xdf_image_file(const char* path, uint8_t** out_data, int32_t* out_size) {
+  const file_read_result loaded = read_whole_file(path, out_data, out_size);
+  if (loaded == file_read_done) return 0;
+  print_file_read_failure(loaded, path);
+  return -1;
+}
+
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
   if (volume == nullptr) return -1;
   std::memset(volume, 0, sizeof *volume);
   uint8_t* image = nullptr;
   int32_t size = 0;
-  const file_read_result loaded = read_whole_file(path, &image, &size);
-  if (loaded != file_read_done) {
-    print_file_read_failure(loaded, path);
-    return -1;
-  }
+  if (read_xdf_image_file(path, &image, &size) != 0) return -1;
   return open_xdf_volume_from_memory(volume, path, image, size, image_offset);
 }
 

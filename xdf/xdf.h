@@ -52,6 +52,9 @@ inline constexpr int32_t xdf_dir_key_size = 12;  // 8 + 3 name characters and a 
 // 1 when a file of this size holds one of the supported images from its
 // start, else 0.
 int32_t is_xdf_image_size(int64_t size);
+// Loads a whole image file as open_xdf_volume does, printing the volume's
+// line for a failed load: 0 with a new buffer (free()) and its size, or -1.
+int32_t read_xdf_image_file(const char* path, uint8_t** out_data, int32_t* out_size);
 // 0, or -1 with the volume zeroed.
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset);
 // Like open_xdf_volume on a file already read: takes over `image`, `size`

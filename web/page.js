@@ -213,6 +213,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     facts: null,  // the worker's verdict on the file
     problem: null,  // "too_large", "read_failed" or "browser", before any facts
     tool: "brovik",
+    askedTool: null,  // the tool the player chose last, its verdict perhaps asked for
     disk: null,  // the chosen disk's index
     diskByPage: false,  // the page chose the disk, not the player
     busy: null,  // "reading" or "running"
@@ -689,7 +690,33 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     requestAnimationFrame(focus);
   }
 
-  function chooseTool(tool) {
+  // tesmar's verdict, when the open left it to be asked for, is asked
+  // before the page speaks of tesmar; the page is busy reading meanwhile.
+  async function chooseTool(tool) {
+    const file = state.file;
+    const facts = state.facts;
+    state.askedTool = tool;
+    if (facts !== null && facts[tool] === null) {
+      const reading = state.busy === null;
+      if (reading) {
+        state.busy = "reading";
+        renderBusy();
+      }
+      try {
+        facts[tool] = await messenger.request(state.worker, "check", { tool });
+      } catch (error) {
+        if (state.file !== file) return;
+        console.error("the worker failed on the file:", error.message);
+        state.facts = null;
+        state.problem = "browser";
+      }
+      if (state.file !== file) return;
+      if (reading && state.busy === "reading") state.busy = null;
+      if (state.askedTool !== tool) {
+        render();
+        return;
+      }
+    }
     state.tool = tool;
     clearResult();
     render();

@@ -205,6 +205,15 @@ const toolWorker = (() => {
     return false;
   }
 
+  // Whether the open checks the file with tesmar: always, except for a file
+  // of no XDF image's size and no DIM in which brovik finds disks, none of
+  // them unreadable: its kind is a D88 image whatever tesmar says, and the
+  // page asks tesmar's verdict only when brovik's check is unreadable.
+  function needsTesmar(dim, xdfSize, brovikFacts) {
+    if (dim !== null || xdfSize || brovikFacts.disks.length === 0) return true;
+    return brovikFacts.disks.some((disk) => disk.verdict === "unreadable");
+  }
+
   // ---- the runs ----------------------------------------------------------
 
   // Each tool's run on the opened file: its exit status, and the bytes of
@@ -247,9 +256,11 @@ const toolWorker = (() => {
   // ---- the actions -------------------------------------------------------
 
   // A worker's state and its actions: `prepare` { module | wasm } -> {},
-  // `expect` { size } -> {}, `open` { fileName, bytes } -> facts, `run`
-  // { tool, diskIndex } -> { lines, stdout, status, outputName, output }, in
-  // the order they come; `dispatch` answers one request with its id.
+  // `expect` { size } -> {}, `open` { fileName, bytes } -> facts (their
+  // `tesmar` null when not checked yet), `check` { tool: "tesmar" } -> its
+  // verdict and lines, `run` { tool, diskIndex } -> { lines, stdout, status,
+  // outputName, output }, in the order they come; `dispatch` answers one
+  // request with its id.
   function createWorker() {
     const state = { mod: null, standardOutput: null, watch: null, file: null };
 
@@ -293,8 +304,14 @@ const toolWorker = (() => {
       const bytes = new Uint8Array(args.bytes);
       mod.FS.writeFile(input, bytes, { canOwn: true });
       const dim = openDim(mod, standardOutput, input);
-      const tesmar = checkTesmar(mod, standardOutput, input);
       const brovik = checkBrovik(mod, standardOutput, input);
+      const xdfSize = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
+      // tesmar reads the whole file before it finds a size none of its own;
+      // for a D88 image of such a size, whose every disk brovik reads, the
+      // page needs its verdict only when the player chooses tesmar (`check`).
+      const tesmar = needsTesmar(dim, xdfSize, brovik.facts)
+        ? checkTesmar(mod, standardOutput, input)
+        : null;
       state.file = {
         fileName: args.fileName,
         input,
@@ -303,18 +320,18 @@ const toolWorker = (() => {
         readBytes: brovik.readBytes,
         outputSize: brovik.facts.outputSize,
         dim: dim === null ? 0 : dim.held,
+        tesmar,
       };
       // A DIM image holds tesmar's kind of disk; its file is the XDF image
       // now when it held that disk.
-      const isXdf =
-        dim !== null ||
-        mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
+      const isXdf = dim !== null || xdfSize;
       const kindTypes = ["string", "number", "number", "number"];
+      // Unchecked, tesmar's verdict does not decide the kind: the disks do.
       const kindValues = [
         input,
         dim === null ? 0 : 1,
         brovik.facts.disks.length,
-        tesmar.verdict === "unreadable" ? 0 : 1,
+        tesmar === null || tesmar.verdict === "unreadable" ? 0 : 1,
       ];
       return {
         size: bytes.length,
@@ -325,6 +342,15 @@ const toolWorker = (() => {
         brovik: brovik.facts,
         tesmar,
       };
+    }
+
+    // tesmar's verdict on the open file, checked now if the open left it.
+    function check(args) {
+      const { mod, standardOutput, file } = ready();
+      if (file === null) throw new Error("no file is open");
+      if (args.tool !== "tesmar") throw new Error(`no check by '${args.tool}'`);
+      if (file.tesmar === null) file.tesmar = checkTesmar(mod, standardOutput, file.input);
+      return file.tesmar;
     }
 
     function run(args, progress = () => {}) {
@@ -355,7 +381,7 @@ const toolWorker = (() => {
       };
     }
 
-    const actions = { prepare, expect, open, run };
+    const actions = { prepare, expect, open, check, run };
     // One request at a time, in the order they come.
     let queue = Promise.resolve();
 

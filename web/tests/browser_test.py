@@ -597,8 +597,10 @@ class EngineCases:
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
 
     def set_tool(self, tool):
+        """Chooses the tool; the page may read the file with it first."""
         self.browser.js("document.querySelector('label[for=tool-' + arguments[0] + ']').click()",
                         tool)
+        self.wait_for(self.idle)
 
     def set_disk(self, disk):
         self.browser.js("document.getElementById('disk-' + arguments[0]).click()", str(disk))
@@ -910,6 +912,15 @@ class EngineCases:
                 self.assertEqual(page["diskChoice"], not xdf and name != "garbage.bin")
                 if name != "garbage.bin":
                     self.assertIn("tesmar" if xdf else "brovik", page["reason"])
+                if name == "three-disks.d88":
+                    # tesmar chosen for a D88 image: its own lines on the file.
+                    self.set_tool("tesmar")
+                    page = self.read_page()
+                    self.assertTrue(page["tesmar"])
+                    self.assertFalse(page["runShown"] or page["diskChoice"])
+                    with open(path, "rb") as f:
+                        stdout = run_native({"tool": "tesmar"}, name, f.read())[0]
+                    self.check_lines([line for line, _ in page["checkLines"]], stdout)
 
     def test_same_file_chosen_again(self):
         """The same file, chosen again after it changed, is read anew: its

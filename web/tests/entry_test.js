@@ -111,7 +111,7 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
   for (const input of caseInputs()) {
     await t.test(input.title, async () => {
       const { name, bytes, testCase, dim } = input;
-      const { facts } = await openFile(name, bytes);
+      const { worker, facts } = await openFile(name, bytes);
       const brovik = facts.brovik;
       const writerRefuses = brovik.outputSize < 0;
       if (brovik.verdict === "unreadable") {
@@ -145,7 +145,9 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
           holdVerdict("no_status", brovik.lines, native, false, "brovik, no disk");
         }
       }
-      const tesmar = facts.tesmar;
+      // Left to be asked for only where it does not decide what the file is.
+      if (facts.tesmar === null) assert.equal(facts.kind, "d88");
+      const tesmar = facts.tesmar || (await request(worker, "check", { tool: "tesmar" }));
       const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes, dim);
       holdVerdict(tesmar.verdict, tesmar.lines, native, false, "tesmar");
       if (native.status === 0) {
@@ -220,7 +222,7 @@ test("the facts of DIM images: the media, and tesmar's own verdict on the XDF im
 
 test("the facts of a D88 image: its size, kind, tool and disks, names decoded", async () => {
   const bytes = readFixture("three-disks.d88");
-  const { facts } = await openFile("three-disks.d88", bytes);
+  const { worker, facts } = await openFile("three-disks.d88", bytes);
   const refused = ["ERROR: read sector 02/00/04", "ERROR: modify status data"];
   assert.deepEqual(facts, {
     size: bytes.length,
@@ -238,11 +240,16 @@ test("the facts of a D88 image: its size, kind, tool and disks, names decoded", 
         { index: 2, media: "2DD", name: "DATA 3", verdict: "no_status", lines: refused },
       ],
     },
-    tesmar: {
-      verdict: "unreadable",
-      lines: ["unsupported image 'three-disks.d88'", "ERROR: read disk image 'three-disks.d88'"],
-    },
+    // Of no XDF image's size, with disks brovik reads: tesmar asked when chosen.
+    tesmar: null,
   });
+  assert.deepEqual(await request(worker, "check", { tool: "tesmar" }), {
+    verdict: "unreadable",
+    lines: ["unsupported image 'three-disks.d88'", "ERROR: read disk image 'three-disks.d88'"],
+  });
+  // Asked again, the same verdict; a check by another tool is refused.
+  assert.equal((await request(worker, "check", { tool: "tesmar" })).verdict, "unreadable");
+  await assert.rejects(request(worker, "check", { tool: "brovik" }), /no check by 'brovik'/);
   const many = (await openFile("d88-64disks.d88", readFixture("d88-64disks.d88"))).facts;
   assert.equal(many.brovik.disks.length, 64);
   assert.ok(many.brovik.disks.every((disk) => disk.verdict === "corrects"));

@@ -639,10 +639,16 @@ class EngineCases:
         before = set(os.listdir(folder))
         self.browser.click("download-link")
 
+        partial = (".crdownload", ".part", ".download")
+
         def finished():
-            new = [n for n in set(os.listdir(folder)) - before
-                   if not n.endswith((".crdownload", ".part", ".download"))
-                   and os.path.isfile(os.path.join(folder, n))]
+            # Firefox puts an empty file of the final name in place first
+            # and writes the bytes beside it, under ".part": the download is
+            # done only when no partial file is left.
+            names = set(os.listdir(folder)) - before
+            if any(n.endswith(partial) for n in names):
+                return False
+            new = [n for n in names if os.path.isfile(os.path.join(folder, n))]
             return new[0] if new else False
 
         name = self.wait_for(finished)

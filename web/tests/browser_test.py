@@ -644,11 +644,13 @@ class EngineCases:
         def finished():
             # Firefox puts an empty file of the final name in place first
             # and writes the bytes beside it, under ".part": the download is
-            # done only when no partial file is left.
+            # done when no partial file is left and the file has its bytes.
             names = set(os.listdir(folder)) - before
             if any(n.endswith(partial) for n in names):
                 return False
-            new = [n for n in names if os.path.isfile(os.path.join(folder, n))]
+            # No image the tools write is empty.
+            new = [n for n in names if os.path.isfile(os.path.join(folder, n))
+                   and os.path.getsize(os.path.join(folder, n)) > 0]
             return new[0] if new else False
 
         name = self.wait_for(finished)

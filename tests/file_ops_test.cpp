@@ -827,6 +827,7 @@ TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
 }
+
 TEST(FileOps, AFaultSignalSentAsTheTemporaryIsMadeRemovesIt) {
   // The handlers are in place before the file exists: a fault signal that
   // another process sends the moment it is made waits until the file is

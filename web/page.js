@@ -629,6 +629,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
         state.disk = pageAdvice.firstDisk(facts);
         state.diskByPage = true;
         fillDisks(facts.brovik.disks);
+        runAhead();
       } catch (error) {
         if (state.file !== file) return;
         console.error("the worker failed on the file:", error.message);
@@ -640,19 +641,31 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     startSpareLater();
   }
 
+  // The tool and disk of the run the page offers.
+  function runSettings() {
+    const tool = state.tool;
+    return { tool, diskIndex: tool === "brovik" && state.disk !== null ? state.disk : 0 };
+  }
+
+  // The run the page offers is done in the worker while the player looks,
+  // and its answer held there for the button.
+  function runAhead() {
+    const advice = currentAdvice();
+    if (state.worker === null || advice === null || !advice.runs) return;
+    messenger.request(state.worker, "runAhead", runSettings()).catch(() => {});
+  }
+
   async function run() {
     const file = state.file;
     const advice = currentAdvice();
     if (state.busy !== null || advice === null || !advice.runs) return;
     holdSpare();
     clearResult();
-    const tool = state.tool;
-    const diskIndex = tool === "brovik" && state.disk !== null ? state.disk : 0;
     state.busy = "running";
     render();
     const progress = startProgress();
     try {
-      const settings = { tool, diskIndex };
+      const settings = runSettings();
       const answer = await messenger.request(state.worker, "run", settings, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
@@ -720,6 +733,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.tool = tool;
     clearResult();
     render();
+    runAhead();
   }
 
   function chooseDisk(index) {
@@ -727,6 +741,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.diskByPage = false;
     clearResult();
     render();
+    runAhead();
   }
 
   function setLanguage(language) {

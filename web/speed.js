@@ -1,6 +1,7 @@
 // The worker's speed code: memory made ready while the chosen file is on its
-// way, the tools' steps run once ahead, and the files the tools write given
-// their size before the first bytes. Nothing here changes what a run prints
+// way, the tools' steps run once ahead, the files the tools write given
+// their size before the first bytes, and which files get their run done
+// before the player asks for it. Nothing here changes what a run prints
 // or writes.
 //
 // It touches these internals of Emscripten's in-memory file system (MEMFS),
@@ -144,5 +145,12 @@ const toolSpeed = (() => {
     touchSpaceLater(watch, space, 0);
   }
 
-  return { warmUp, watchWrites, prepareMemory };
+  // Whether the run the page offers is done ahead for a file of `size`
+  // bytes: only for a file whose memory is made ready, as a larger one's
+  // output would hold as much memory again before the player asks for it.
+  function runsAhead(size) {
+    return size <= preparedFileLimit;
+  }
+
+  return { warmUp, watchWrites, prepareMemory, runsAhead };
 })();

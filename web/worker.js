@@ -258,9 +258,9 @@ const toolWorker = (() => {
   // A worker's state and its actions: `prepare` { module | wasm } -> {},
   // `expect` { size } -> {}, `open` { fileName, bytes } -> facts (their
   // `tesmar` null when not checked yet), `check` { tool: "tesmar" } -> its
-  // verdict and lines, `run` { tool, diskIndex } -> { lines, stdout, status,
-  // outputName, output }, in the order they come; `dispatch` answers one
-  // request with its id.
+  // verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
+  // diskIndex } -> { lines, stdout, status, outputName, output }, in the
+  // order they come; `dispatch` answers one request with its id.
   function createWorker() {
     const state = { mod: null, standardOutput: null, watch: null, file: null };
 
@@ -321,6 +321,7 @@ const toolWorker = (() => {
         outputSize: brovik.facts.outputSize,
         dim: dim === null ? 0 : dim.held,
         tesmar,
+        ahead: null,
       };
       // A DIM image holds tesmar's kind of disk; its file is the XDF image
       // now when it held that disk.
@@ -353,9 +354,34 @@ const toolWorker = (() => {
       return file.tesmar;
     }
 
-    function run(args, progress = () => {}) {
-      const { mod, standardOutput, watch, file } = ready();
+    // The run the page offers, done ahead while the player looks at the
+    // file: its answer is held for the `run` of the same tool and disk, and
+    // dropped by any other request of a run. Nothing is held for a file
+    // larger than the speed code allows.
+    function runAhead(args) {
+      const { file } = ready();
       if (file === null) throw new Error("no file is open");
+      file.ahead = null;
+      if (!toolSpeed.runsAhead(file.size)) return {};
+      const value = runNow(args);
+      file.ahead = { tool: args.tool, diskIndex: args.diskIndex || 0, value };
+      return {};
+    }
+
+    function run(args, progress = () => {}) {
+      const { file } = ready();
+      if (file === null) throw new Error("no file is open");
+      const ahead = file.ahead;
+      file.ahead = null;
+      const diskIndex = args.diskIndex || 0;
+      if (ahead !== null && ahead.tool === args.tool && ahead.diskIndex === diskIndex) {
+        return ahead.value;
+      }
+      return runNow(args, progress);
+    }
+
+    function runNow(args, progress = () => {}) {
+      const { mod, standardOutput, watch, file } = ready();
       const runner = Object.hasOwn(runners, args.tool) ? runners[args.tool] : null;
       if (runner === null) throw new Error(`no tool '${args.tool}'`);
       const output = makeOutputName(mod, file.input);
@@ -381,7 +407,7 @@ const toolWorker = (() => {
       };
     }
 
-    const actions = { prepare, expect, open, check, run };
+    const actions = { prepare, expect, open, check, runAhead, run };
     // One request at a time, in the order they come.
     let queue = Promise.resolve();
 

@@ -2,8 +2,9 @@
 // worker's own actions on the same inputs as the command-line tools: the
 // facts of a file (each tool's verdict and lines against the tool's own run
 // on every disk), the same lines, exit status, output name and bytes of a
-// run; runs that reuse the module and the image read for the facts; the
-// memory made ready ahead; the progress; every request answered.
+// run; runs that reuse the module and the image read for the facts; a run
+// done ahead; the memory made ready ahead; the progress; every request
+// answered.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -383,6 +384,50 @@ test("runs on the image the facts read: each starts from the image as read", asy
       }
     });
   }
+});
+
+test("a run done ahead: its answer only for the same tool and disk, once", async (t) => {
+  // Each row: the file, the run done ahead, then the runs asked for; each
+  // answer must be the tool's own, whether held or run anew.
+  const rows = [
+    ["the same disk, twice", "three-disks.d88", ["brovik", 1], [["brovik", 1], ["brovik", 1]]],
+    ["another disk, then its own", "three-disks.d88", ["brovik", 1], [["brovik", 2], ["brovik", 1]]],
+    ["the other tool", "three-disks.d88", ["brovik", 1], [["tesmar", 0], ["brovik", 1]]],
+    ["a run that fails", "three-disks.d88", ["brovik", 0], [["brovik", 0]]],
+    ["a DIM image", "dim-game.dim", ["tesmar", 0], [["tesmar", 0], ["tesmar", 0]]],
+  ];
+  for (const [title, file, [aheadTool, aheadDisk], runs] of rows) {
+    await t.test(title, async () => {
+      const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, { file, tool: aheadTool });
+      const { worker } = await openFile(name, bytes);
+      const ahead = { tool: aheadTool, diskIndex: aheadDisk };
+      assert.deepEqual(await request(worker, "runAhead", ahead), {});
+      assert.notEqual(worker.state.file.ahead, null);
+      for (const [tool, disk] of runs) {
+        const page = await run(worker, tool, disk);
+        assert.equal(worker.state.file.ahead, null);
+        const native = harness.runNative(nativeDir, { tool, disk }, name, bytes, dim);
+        assert.ok(Buffer.from(page.stdout).equals(native.stdout), `${tool} ${disk}: ${page.lines}`);
+        assert.equal(page.status, native.status);
+        if (native.status === 0) {
+          assert.equal(page.outputName, native.outputName);
+          assert.ok(Buffer.from(page.output).equals(native.output), `${tool} ${disk}`);
+        } else {
+          assert.equal(page.output, null);
+        }
+      }
+    });
+  }
+  await t.test("a file opened after it", async () => {
+    const { worker } = await openFile("three-disks.d88", readFixture("three-disks.d88"));
+    await request(worker, "runAhead", { tool: "brovik", diskIndex: 1 });
+    const second = readFixture("samples/wyr-newworld.d88");
+    await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(second) });
+    const page = await run(worker, "brovik", 1);
+    const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "game.d88", second);
+    assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
+    assert.equal(page.status, native.status);
+  });
 });
 
 test("a file opened again on the same worker replaces the one before", async () => {

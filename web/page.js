@@ -221,6 +221,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     result: null,  // { answer } or { failure: true }
     downloadUrl: null,
     worker: null,
+    ahead: null,  // { settings, report } of the run the worker does ahead
     spare: null,
     spareTimer: null,
   };
@@ -595,6 +596,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     clearResult();
     state.file = file;
     state.facts = null;
+    state.ahead = null;
     state.problem = null;
     state.disk = null;
     if (file.size > largestFile) {
@@ -648,11 +650,26 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   }
 
   // The run the page offers is done in the worker while the player looks,
-  // and its answer held there for the button.
+  // and its answer held there for the button; once the button is pressed,
+  // its progress is the run's.
   function runAhead() {
+    state.ahead = null;
     const advice = currentAdvice();
     if (state.worker === null || advice === null || !advice.runs) return;
-    messenger.request(state.worker, "runAhead", runSettings()).catch(() => {});
+    const ahead = { settings: runSettings(), report: () => {} };
+    state.ahead = ahead;
+    const report = (share) => ahead.report(share);
+    messenger.request(state.worker, "runAhead", ahead.settings, [], report).catch(() => {});
+  }
+
+  // The run's progress reaches `report`, also while the worker still does
+  // the same run ahead.
+  function followAhead(settings, report) {
+    const ahead = state.ahead;
+    state.ahead = null;
+    if (ahead === null) return;
+    const { tool, diskIndex } = ahead.settings;
+    if (tool === settings.tool && diskIndex === settings.diskIndex) ahead.report = report;
   }
 
   async function run() {
@@ -666,6 +683,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const progress = startProgress();
     try {
       const settings = runSettings();
+      followAhead(settings, progress.report);
       const answer = await messenger.request(state.worker, "run", settings, [], progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {

@@ -355,15 +355,15 @@ const toolWorker = (() => {
     }
 
     // The run the page offers, done ahead while the player looks at the
-    // file: its answer is held for the `run` of the same tool and disk, and
-    // dropped by any other request of a run. Nothing is held for a file
-    // larger than the speed code allows.
-    function runAhead(args) {
+    // file, with its progress notes: its answer is held for the `run` of the
+    // same tool and disk, and dropped by any other request of a run. Nothing
+    // is held for a file larger than the speed code allows.
+    function runAhead(args, progress = () => {}) {
       const { file } = ready();
       if (file === null) throw new Error("no file is open");
       file.ahead = null;
       if (!toolSpeed.runsAhead(file.size)) return {};
-      const value = runNow(args);
+      const value = runNow(args, progress);
       file.ahead = { tool: args.tool, diskIndex: args.diskIndex || 0, value };
       return {};
     }

@@ -401,8 +401,11 @@ test("a run done ahead: its answer only for the same tool and disk, once", async
       const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, { file, tool: aheadTool });
       const { worker } = await openFile(name, bytes);
       const ahead = { tool: aheadTool, diskIndex: aheadDisk };
-      assert.deepEqual(await request(worker, "runAhead", ahead), {});
+      const shares = [];
+      assert.deepEqual(await request(worker, "runAhead", ahead, (share) => shares.push(share)), {});
       assert.notEqual(worker.state.file.ahead, null);
+      // Its progress goes to the page, which gives it to the run once asked.
+      assert.equal(shares[0], 0);
       for (const [tool, disk] of runs) {
         const page = await run(worker, tool, disk);
         assert.equal(worker.state.file.ahead, null);

@@ -28,6 +28,12 @@ const toolSpeed = (() => {
   // take 25 to 45 ms in Chromium and Firefox and about 100 ms in WebKit,
   // while the page waits for the player.
   const warmUpRounds = 24;
+  // The reader reads a D88 image a disk at a time into one buffer and
+  // keeps records of its sectors: for the 64 disks of 256-byte sectors of
+  // 21.3 MB, 1.1 bytes of memory a byte of the file. Touching more costs
+  // time that the file's hand-over does not cover (WebKit touches about
+  // 1.5 MB a millisecond).
+  const recordsPerFileByte = 1.25;
   // The output's space is touched this much at a time.
   const spaceSliceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
@@ -128,17 +134,18 @@ const toolSpeed = (() => {
   }
 
   // Memory made ready for a file of `size` bytes while it is on its way:
-  // the module's for the file's bytes and, about as much again, the reader's
-  // records of them (the block goes back to the allocator, which keeps it);
+  // the module's for the reader's records of the file (the block goes back
+  // to the allocator, which keeps it);
   // then, in slices that give way to the file's open and the run, the space
   // of an output as large as the file. Touching new memory takes the system
   // time, and the run need not wait for it then. In Firefox and WebKit the
   // file often comes before all of it is ready.
   function prepareMemory(mod, watch, size) {
     if (!(size > 0) || size > preparedFileLimit) return;
-    const block = mod._malloc(2 * size) >>> 0;
+    const recordBytes = Math.ceil(recordsPerFileByte * size);
+    const block = mod._malloc(recordBytes) >>> 0;
     if (block === 0) return;
-    touchPages(mod.HEAPU8, block, block + 2 * size);
+    touchPages(mod.HEAPU8, block, block + recordBytes);
     mod._free(block);
     const space = new Uint8Array(size);
     watch.space = space;

@@ -29,10 +29,10 @@ const toolSpeed = (() => {
   // while the page waits for the player.
   const warmUpRounds = 24;
   // The reader reads a D88 image a disk at a time into one buffer and
-  // keeps records of its sectors: for the 64 disks of 256-byte sectors of
-  // 21.3 MB, 1.1 bytes of memory a byte of the file. Touching more costs
-  // time that the file's hand-over does not cover (WebKit touches about
-  // 1.5 MB a millisecond).
+  // keeps records of its sectors: an image of 64 disks of 256-byte sectors,
+  // 21.3 MB, needs 1.1 bytes of memory a byte of the file. Touching more
+  // costs time that the file's hand-over does not cover (WebKit touches
+  // about 1.5 MB a millisecond).
   const recordsPerFileByte = 1.25;
   // The output's space is touched this much at a time.
   const spaceSliceBytes = 4 * 1024 * 1024;

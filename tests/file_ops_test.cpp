@@ -698,6 +698,41 @@ void fault() {
   _exit(6);  // not reached
 }
 
+// How a child process ended: whether it was made and waited for, every
+// byte it wrote to its pipe, and its status as waitpid gives it.
+struct child_end {
+  bool ran = false;
+  std::string said;
+  int status = 0;
+};
+
+// Runs `body` in a child process, given the write end of a pipe that the
+// parent reads to its end; a child whose body returns exits with 4.
+child_end run_child(const std::function<void(int)>& body) {
+  child_end end;
+  int lines[2];
+  if (pipe(lines) != 0) return end;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(lines[0]);
+    body(lines[1]);
+    _exit(4);
+  }
+  close(lines[1]);
+  char buffer[64];
+  for (ssize_t n; child > 0 && (n = read(lines[0], buffer, sizeof buffer)) > 0;)
+    end.said.append(buffer, static_cast<size_t>(n));
+  close(lines[0]);
+  end.ran = child > 0 && waitpid(child, &end.status, 0) == child;
+  return end;
+}
+
+// The signal that ended a child, or 0 when it exited.
+int ending_signal(int status) {
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
 // Replaces `out` with a MiB in a child process that stops after its write,
 // with `ready` told when it does; the child's exit status is the result.
 pid_t start_replacing_child(const std::string& out, int ready) {
@@ -746,10 +781,7 @@ TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWoul
     ASSERT_EQ(kill(child, signal_number), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal_number);
-    }
+    EXPECT_EQ(ending_signal(status), signal_number);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
     EXPECT_EQ(read_file(dir / "out.d88"), old);
   }
@@ -762,12 +794,7 @@ TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGSEGV, SIGBUS}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {1});
-    int lines[2];
-    ASSERT_EQ(pipe(lines), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(lines[0]);
+    const child_end end = run_child([&](int lines) {
       start_as_a_tool_would();
       prepare_tool_process();
       fake_file_ops f;
@@ -778,23 +805,12 @@ TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
           write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
       std::string said = result == 0 ? "completed!\n" : "failed\n";
       if (position_of(f.calls, "sync_folder") < f.calls.size()) said += "synced\n";
-      if (write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
-      finish_tool_process();
-      _exit(4);  // not reached: the held signal ends the process here
-    }
-    close(lines[1]);
-    std::string said;
-    char buffer[64];
-    for (ssize_t n; (n = read(lines[0], buffer, sizeof buffer)) > 0;)
-      said.append(buffer, static_cast<size_t>(n));
-    close(lines[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(said, "completed!\nsynced\n") << signal_number;
-    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal_number);
-    }
+      if (write(lines, said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
+      finish_tool_process();  // the held signal ends the process here
+    });
+    ASSERT_TRUE(end.ran);
+    EXPECT_EQ(end.said, "completed!\nsynced\n") << signal_number;
+    EXPECT_EQ(ending_signal(end.status), signal_number);
     EXPECT_EQ(read_file(dir / "out.d88"), (bytes{7, 8}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
   }
@@ -802,9 +818,7 @@ TEST(FileOps, AnInterruptAtTheRenameWaitsUntilTheToolsRunHasEnded) {
 
 TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
   scratch_dir dir;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
+  const child_end end = run_child([&](int) {
     std::signal(SIGHUP, SIG_IGN);  // as under nohup
     fake_file_ops f;
     set_up(&f);
@@ -819,11 +833,10 @@ TEST(FileOps, AnIgnoredSignalStaysIgnoredAndTheDispositionsComeBack) {
     sigaction(SIGINT, nullptr, &interrupt);
     const bool restored = hangup.sa_handler == SIG_IGN && interrupt.sa_handler == SIG_DFL;
     _exit(result == 0 && restored ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  ASSERT_TRUE(end.ran);
+  EXPECT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
   EXPECT_EQ(read_file(dir / "out.d88"), (bytes{1, 2}));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"});
 }
@@ -835,23 +848,16 @@ TEST(FileOps, AFaultSignalSentAsTheTemporaryIsMadeRemovesIt) {
   for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {3, 1, 4});
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    const child_end end = run_child([&](int) {
       start_as_a_tool_would();
       fake_file_ops f;
       set_up(&f);
       f.after_create = [signal_number] { kill(getpid(), signal_number); };
       const uint8_t data[2] = {7, 8};
       write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
-      _exit(4);  // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << signal_number;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal_number);
-    }
+    });
+    ASSERT_TRUE(end.ran);
+    EXPECT_EQ(ending_signal(end.status), signal_number);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << signal_number;
     EXPECT_EQ(read_file(dir / "out.d88"), (bytes{3, 1, 4})) << signal_number;
   }
@@ -863,12 +869,7 @@ TEST(FileOps, AFaultOfTheProgramsOwnEndsItAtOnce) {
   for (const bool at_rename : {false, true}) {
     scratch_dir dir;
     write_file(dir / "out.d88", {3, 1, 4});
-    int lines[2];
-    ASSERT_EQ(pipe(lines), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(lines[0]);
+    const child_end end = run_child([&](int lines) {
       start_as_a_tool_would();
       prepare_tool_process();
       fake_file_ops f;
@@ -876,21 +877,12 @@ TEST(FileOps, AFaultOfTheProgramsOwnEndsItAtOnce) {
       (at_rename ? f.at_rename : f.after_write) = fault;
       const uint8_t data[2] = {7, 8};
       write_file_replacing_using(&f.table, &f.interrupts, (dir / "out.d88").c_str(), data, 2);
-      if (write(lines[1], "returned", 8) != 8) _exit(3);
+      if (write(lines, "returned", 8) != 8) _exit(3);
       finish_tool_process();
-      _exit(4);
-    }
-    close(lines[1]);
-    char buffer[16];
-    const ssize_t said = read(lines[0], buffer, sizeof buffer);
-    close(lines[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(said, 0) << at_rename;
-    EXPECT_TRUE(WIFSIGNALED(status)) << at_rename;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << at_rename;
-    }
+    });
+    ASSERT_TRUE(end.ran);
+    EXPECT_EQ(end.said, "") << at_rename;
+    EXPECT_EQ(ending_signal(end.status), SIGSEGV) << at_rename;
     EXPECT_EQ(read_file(dir / "out.d88"), (at_rename ? bytes{7, 8} : bytes{3, 1, 4}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << at_rename;
   }
@@ -914,7 +906,7 @@ TEST(FileOps, AnInterruptAfterTheFolderWasRenamedStillRemovesTheTemporary) {
   ASSERT_EQ(kill(child, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ending_signal(status), SIGTERM);
   EXPECT_EQ(list_dir(dir / "moved"), std::vector<std::string>{"out.d88"});
   EXPECT_EQ(read_file(dir / "moved/out.d88"), (bytes{3, 1, 4}));
 }

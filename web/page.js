@@ -490,7 +490,6 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function renderBusy() {
     const busy = state.busy !== null;
     elements.runButton.disabled = busy;
-    elements.settings.setAttribute("aria-busy", String(busy));
     const values = { name: state.file ? state.file.name : "", tool: state.tool };
     setText(elements.busy, busy ? text("busy_" + state.busy, values) : "");
     elements.progressRow.hidden = state.progress === null;

@@ -1236,7 +1236,8 @@ class ChromiumOnly:
               const bar = $('progress');
               samples.push([performance.now() - started, !$('progress-row').hidden,
                             bar.hasAttribute('value') ? bar.value : null,
-                            $('run-button').disabled]);
+                            $('run-button').disabled,
+                            $('busy').closest('[aria-busy="true"]') !== null]);
               if ($('busy').textContent === '') {
                 clearInterval(timer);
                 done(samples);
@@ -1255,6 +1256,8 @@ class ChromiumOnly:
         steps = [b - a for a, b in zip(values, values[1:])]
         self.assertLessEqual(max(steps), 0.05, values)
         self.assertTrue(all(s[3] for s in samples[:-1]), "the button was usable during the run")
+        # A screen reader holds back what changes inside a busy region: the busy line is in none.
+        self.assertFalse(any(s[4] for s in samples), "the busy line sat in a busy region")
         self.assertFalse(samples[-1][1], "the bar stays after the run")
         self.assertIsNotNone(self.read_page()["download"])
 

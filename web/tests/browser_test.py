@@ -804,15 +804,6 @@ class EngineCases:
         """An image corrected already is good news before any run, in calm
         colours and with no button, in both languages, for each tool; a
         corrected disk beside one the run corrects names that one."""
-        newworld = os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88")
-        with open(newworld, "rb") as f:
-            original = f.read()
-        _, _, _, corrected = run_native({"tool": "brovik", "disk": 0}, "game.d88", original)
-        # Two images one after the other are one image of their disks.
-        folder = tempfile.mkdtemp(dir=self.work)
-        both = os.path.join(folder, "two-disks.d88")
-        with open(both, "wb") as f:
-            f.write(corrected + original)
         for case, verdict, disk in (
                 ({"file": "samples/wyr-newworld.d88", "tool": "brovik", "disk": 0,
                   "corrected": True}, "corrected", "0"),
@@ -835,6 +826,9 @@ class EngineCases:
                 self.assertLess(int(weight), 600, "good news in bold")
         with self.subTest("a corrected disk beside one that can be corrected"):
             self.open_page()
+            both = os.path.join(ARGS.fixtures, "corrected-beside.d88")
+            with open(both, "rb") as f:
+                data = f.read()
             self.choose_file(both)
             self.assertEqual((self.read_page()["disk"], self.read_page()["runShown"]), ("1", True))
             self.set_disk(0)
@@ -850,7 +844,7 @@ class EngineCases:
             page = self.read_page()
             # The summary speaks of the run alone.
             self.assertEqual(page["summary"], TEXTS["en"]["success"])
-            self.check_download("brovik", 1, both, corrected + original)
+            self.check_download("brovik", 1, both, data)
 
     def test_files_that_are_no_image(self):
         """An empty file, an archive, a file that is no disk image, an XDF

@@ -84,6 +84,11 @@ bytes size_code_2_image() {
   return build_d88({odd, game_disk("GAME DISK 2")});
 }
 
+// A disk corrected already, then one that the run corrects.
+bytes corrected_beside_image() {
+  return build_d88({corrected_game_disk("GAME DISK 1"), game_disk("GAME DISK 2")});
+}
+
 bytes garbage_bytes(size_t size) {
   bytes out(size);
   uint32_t state = 12345;
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
       save(folder + "garbage.bin", garbage_bytes(5000)) && save(folder + "empty.d88", {}) &&
       save(folder + "bad-media.d88", bad_media_image()) &&
       save(folder + "size-code-2.d88", size_code_2_image()) &&
+      save(folder + "corrected-beside.d88", corrected_beside_image()) &&
       save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
       save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
       save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&

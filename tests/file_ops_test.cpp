@@ -733,24 +733,35 @@ int ending_signal(int status) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-// Replaces `out` with a MiB in a child process that stops after its write,
-// with `ready` told when it does; the child's exit status is the result.
-pid_t start_replacing_child(const std::string& out, int ready) {
+// Replaces `out` with a MiB in a child process that stops after its write:
+// the child once it has stopped there, or -1. The child's exit status is
+// the result.
+pid_t start_replacing_child(const std::string& out) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   std::fflush(stdout);
   const pid_t child = fork();
-  if (child != 0) return child;
-  start_as_a_tool_would();
-  fake_file_ops f;
-  set_up(&f);
-  f.after_write = [ready] {
-    if (write(ready, "w", 1) != 1) _exit(3);
-    for (;;)
-      pause();
-  };
-  const bytes data(1 << 20, 0xAB);
-  const int32_t result = write_file_replacing_using(&f.table, &f.interrupts, out.c_str(),
-                                                    data.data(), static_cast<int32_t>(data.size()));
-  _exit(result == 0 ? 0 : 1);
+  if (child == 0) {
+    close(ready[0]);
+    start_as_a_tool_would();
+    fake_file_ops f;
+    set_up(&f);
+    f.after_write = [&ready] {
+      if (write(ready[1], "w", 1) != 1) _exit(3);
+      for (;;)
+        pause();
+    };
+    const bytes data(1 << 20, 0xAB);
+    const int32_t result = write_file_replacing_using(
+        &f.table, &f.interrupts, out.c_str(), data.data(), static_cast<int32_t>(data.size()));
+    _exit(result == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool stopped = child > 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (child > 0 && !stopped) waitpid(child, nullptr, 0);
+  return stopped ? child : -1;
 }
 
 TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWould) {
@@ -763,13 +774,8 @@ TEST(FileOps, AnInterruptDuringTheWriteRemovesTheTemporaryAndEndsAsTheSignalWoul
     scratch_dir dir;
     const bytes old = {3, 1, 4, 1, 5};
     write_file(dir / "out.d88", old);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = start_replacing_child(dir / "out.d88", ready[1]);
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    const pid_t child = start_replacing_child(dir / "out.d88");
+    ASSERT_GT(child, 0) << "the child did not reach its write";
     // The temporary file is there, filled, and no one but its owner can read it yet.
     std::vector<std::string> names = dir.entries();
     ASSERT_EQ(names.size(), 2u);
@@ -894,13 +900,8 @@ TEST(FileOps, AnInterruptAfterTheFolderWasRenamedStillRemovesTheTemporary) {
   scratch_dir dir;
   make_dir(dir / "folder");
   write_file(dir / "folder/out.d88", {3, 1, 4});
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = start_replacing_child(dir / "folder/out.d88", ready[1]);
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  const pid_t child = start_replacing_child(dir / "folder/out.d88");
+  ASSERT_GT(child, 0) << "the child did not reach its write";
   ASSERT_EQ(rename((dir / "folder").c_str(), (dir / "moved").c_str()), 0);
   ASSERT_EQ(list_dir(dir / "moved").size(), 2u) << "the temporary file moved with its folder";
   ASSERT_EQ(kill(child, SIGTERM), 0);

@@ -1055,6 +1055,8 @@ class Keyboard:
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
         self.tab_to("tool-brovik")
         self.press(Keys.ARROW_DOWN)
+        # tesmar's verdict on a D88 image is asked for only now; the page reads meanwhile.
+        self.wait_for(self.idle)
         self.assertTrue(self.read_page()["tesmar"])
         self.assertFalse(self.read_page()["diskChoice"])
         self.press(Keys.ARROW_UP)

@@ -629,8 +629,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
         state.tool = facts.suggestedTool;
         state.disk = pageAdvice.firstDisk(facts);
         state.diskByPage = true;
-        fillDisks(facts.brovik.disks);
+        // The run goes to the worker first; the list is built while it runs.
         runAhead();
+        fillDisks(facts.brovik.disks);
       } catch (error) {
         if (state.file !== file) return;
         console.error("the worker failed on the file:", error.message);

@@ -470,8 +470,7 @@ TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
         // Watches until the read pauses; ended with the run if it never does.
         while (find_reader(dir / "game.img", in.position) == 0)
           usleep(2000);
-        usleep(30000);  // a change time moves at most once a clock tick
-        c.apply(dir / "game.img", in.image);
+        change_file_visibly(dir / "game.img", [&] { c.apply(dir / "game.img", in.image); });
         _exit(0);
       }
       process_options options;

@@ -16,13 +16,11 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/common.h"
@@ -618,12 +616,12 @@ TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
       fake_file_ops f;
       set_up(&f);
       // The change comes after the first read: of the whole file, or of its
-      // first part. A change time moves at most once a clock tick.
+      // first part.
       f.after_read = [&, done = false]() mutable {
         if (done) return;
         done = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        c.change(dir / "file", size, whole ? size : first_part);
+        change_file_visibly(dir / "file",
+                            [&] { c.change(dir / "file", size, whole ? size : first_part); });
       };
       file_read_result result = file_read_done;
       if (whole) {

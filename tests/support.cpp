@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,6 +26,8 @@
 
 #include <csignal>
 #endif
+
+#include "common/common.h"
 
 std::filesystem::path to_path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -115,6 +119,41 @@ void write_file(const std::string& path, const bytes& data) {
 void write_file_in_place(const std::string& path, const bytes& data) {
   std::fstream out(to_path(path), std::ios::binary | std::ios::in | std::ios::out);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+namespace {
+
+// The file's size and change time as the tools' reads see them.
+file_version version_of(const std::string& path) {
+  const file_ops* ops = system_file_ops();
+  native_file file = 0;
+  bool not_regular = false;
+  file_version version{};
+  EXPECT_EQ(ops->open_read(ops->context, path.c_str(), &file, &not_regular), 0) << path;
+  EXPECT_EQ(ops->get_version(ops->context, file, &version), 0) << path;
+  ops->close(ops->context, file);
+  return version;
+}
+
+}  // namespace
+
+void change_file_visibly(const std::string& path, const std::function<void()>& change) {
+  const file_version before = version_of(path);
+  change();
+  // Two seconds is the coarsest tick of the file systems in use.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (version_of(path).changed == before.changed) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << path << ": its change time does not move";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::fstream file(to_path(path), std::ios::binary | std::ios::in | std::ios::out);
+    char first = 0;
+    if (!file.get(first)) return;  // nothing left to write again
+    file.seekp(0);
+    file.put(first);
+  }
 }
 
 bool file_exists(const std::string& path) {

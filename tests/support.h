@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ void write_file(const std::string& path, const bytes& data);
 // Writes over the file's bytes from its start, without cutting it first.
 void write_file_in_place(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);
+// Runs `change` on the file at `path`, then makes sure the file's change time
+// has moved, as a tool that compares it with what it saw at the open needs:
+// where the system's clock has not ticked since, it writes the file's first
+// byte again, as it is, until the time moves.
+void change_file_visibly(const std::string& path, const std::function<void()>& change);
 
 struct process_options {
   std::string cwd = ".";

@@ -121,16 +121,20 @@ const toolWorker = (() => {
       printErr: (line) => console.warn(line),
       stdin: () => null,
     };
-    if (args.module) {
-      // Compiled once by the page; each file gets a new instance.
-      options.instantiateWasm = (imports, done) => {
-        WebAssembly.instantiate(args.module, imports).then((instance) => done(instance));
-        return {};
-      };
-    } else {
-      options.wasmBinary = args.wasm;
-    }
-    return createToolModule(options);
+    // An instance the browser cannot make (short of memory, say) fails the
+    // request rather than leaving it unanswered.
+    return new Promise((resolve, reject) => {
+      if (args.module) {
+        // Compiled once by the page; each file gets a new instance.
+        options.instantiateWasm = (imports, done) => {
+          WebAssembly.instantiate(args.module, imports).then((instance) => done(instance), reject);
+          return {};
+        };
+      } else {
+        options.wasmBinary = args.wasm;
+      }
+      createToolModule(options).then(resolve, reject);
+    });
   }
 
   // ---- the facts of a file -----------------------------------------------

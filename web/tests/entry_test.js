@@ -551,6 +551,25 @@ test("every request gets one answer with its id, in the order they came", async 
   assert.ok(answers.filter((answer) => "progress" in answer).every((note) => note.id === 11));
 });
 
+test("a module the browser cannot instantiate fails its prepare and every request after", async () => {
+  // (module (import "x" "missing" (func))): no one gives that function.
+  const name = [..."missing"].map((c) => c.charCodeAt(0));
+  const unlinkable = new WebAssembly.Module(Uint8Array.from([
+    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // the magic and the version
+    0x01, 0x04, 0x01, 0x60, 0x00, 0x00,  // one function type, () -> ()
+    0x02, 0x06 + name.length, 0x01, 0x01, 0x78, name.length, ...name, 0x00, 0x00,  // its import
+  ]));
+  const worker = toolWorker.createWorker();
+  const answers = [];
+  const bytes = arrayBufferOf(readFixture("three-disks.d88"));
+  await Promise.all([
+    { id: 1, action: "prepare", module: unlinkable },
+    { id: 2, action: "open", fileName: "three-disks.d88", bytes },
+  ].map((message) => worker.dispatch(message, (answer) => answers.push(answer))));
+  assert.deepEqual(answers.map((answer) => [answer.id, answer.ok]), [[1, false], [2, false]]);
+  assert.match(answers[0].failure, /import/i);
+});
+
 test("every failure line of the cases has an explanation, success none", async () => {
   for (const testCase of harness.readCases()) {
     const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, testCase);

@@ -35,6 +35,7 @@ import zipfile
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.common.exceptions import InvalidArgumentException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -170,6 +171,17 @@ TEXTS = {
 LARGEST_FILE = 512 * 1024 * 1024
 
 # What the page shows, read in one go.
+# Keeps what the page writes to its console, for a failed test to show.
+KEEP_CONSOLE = """
+window.consoleLines = [];
+for (const kind of ["error", "warn"]) {
+  const write = console[kind].bind(console);
+  console[kind] = (...parts) => {
+    window.consoleLines.push(kind + ": " + parts.map(String).join(" "));
+    write(...parts);
+  };
+}"""
+
 READ_PAGE = """
 const $ = (id) => document.getElementById(id);
 const shown = (id) => { const e = $(id); return !!e && !e.hidden && e.getClientRects().length > 0; };
@@ -381,7 +393,16 @@ class SeleniumBrowser:
         return self.driver.execute_script(script, *args)
 
     def set_file(self, element_id, path):
-        self.driver.find_element(By.ID, element_id).send_keys(path)
+        # WebKit's driver now and then refuses, with no message, a file that
+        # it takes on the next try (once in about 400 here).
+        for attempt in (1, 2):
+            try:
+                self.driver.find_element(By.ID, element_id).send_keys(path)
+                return
+            except InvalidArgumentException:
+                if self.name != "webkit" or attempt == 2:
+                    raise
+                time.sleep(0.1)
 
     def click(self, element_id):
         """A click of the person's own, which a download needs."""
@@ -548,11 +569,24 @@ class EngineCases:
         cls.browser.quit()
         shutil.rmtree(cls.work, ignore_errors=True)
 
+    def run(self, result=None):
+        """A failed test shows what the page last wrote to its console."""
+        failed = len(result.failures) + len(result.errors) if result else 0
+        super().run(result)
+        if result is None or len(result.failures) + len(result.errors) == failed:
+            return
+        try:
+            lines = self.browser.js("return window.consoleLines || []")
+        except Exception as error:  # the browser may be what failed
+            lines = ["(none read: %s)" % error]
+        print("\n%s, %s: the page's console: %s" % (self.engine, self.id(), lines), file=sys.stderr)
+
     # ---- the page's controls -------------------------------------------
 
     def open_page(self):
         self.browser.open(self.page_url)
         self.wait_for(lambda: self.browser.js("return document.readyState") == "complete")
+        self.browser.js(KEEP_CONSOLE)
 
     def wait_for(self, condition, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout

@@ -729,7 +729,7 @@ class EngineCases:
         page = self.read_page()
         self.assertTrue(page["verdict"], "the page says nothing of the file")
         if status == 0:
-            self.assertTrue(page["runShown"], "no button for a run that corrects")
+            self.assertTrue(page["runShown"], "no button for a run that corrects: %s" % page)
         if case.get("fails"):
             self.assertNotEqual(status, 0)
         if not page["runShown"]:

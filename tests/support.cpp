@@ -123,30 +123,34 @@ void write_file_in_place(const std::string& path, const bytes& data) {
 
 namespace {
 
-// The file's size and change time as the tools' reads see them.
-file_version version_of(const std::string& path) {
+// The file's size and change time as the tools' reads see them; none where
+// the file cannot be opened.
+std::optional<file_version> version_of(const std::string& path) {
   const file_ops* ops = system_file_ops();
   native_file file = 0;
   bool not_regular = false;
+  if (ops->open_read(ops->context, path.c_str(), &file, &not_regular) != 0) return std::nullopt;
   file_version version{};
-  EXPECT_EQ(ops->open_read(ops->context, path.c_str(), &file, &not_regular), 0) << path;
-  EXPECT_EQ(ops->get_version(ops->context, file, &version), 0) << path;
+  const int32_t got = ops->get_version(ops->context, file, &version);
   ops->close(ops->context, file);
+  if (got != 0) return std::nullopt;
   return version;
 }
 
 }  // namespace
 
 void change_file_visibly(const std::string& path, const std::function<void()>& change) {
-  const file_version before = version_of(path);
+  const std::optional<file_version> before = version_of(path);
+  ASSERT_TRUE(before.has_value()) << path << ": cannot be opened";
   change();
-  // Two seconds is the coarsest tick of the file systems in use.
+  // FAT's two seconds are the coarsest tick of a common file system.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (version_of(path).changed == before.changed) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << path << ": its change time does not move";
-      return;
-    }
+  for (;;) {
+    const std::optional<file_version> now = version_of(path);
+    ASSERT_TRUE(now.has_value()) << path << ": cannot be opened after the change";
+    if (now->changed != before->changed) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+        << path << ": its change time does not move";
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::fstream file(to_path(path), std::ios::binary | std::ios::in | std::ios::out);
     char first = 0;

@@ -33,9 +33,9 @@ import unittest
 import zipfile
 
 from selenium import webdriver
+from selenium.common.exceptions import InvalidArgumentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
-from selenium.common.exceptions import InvalidArgumentException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -170,7 +170,6 @@ TEXTS = {
 # The largest file the page takes, in bytes.
 LARGEST_FILE = 512 * 1024 * 1024
 
-# What the page shows, read in one go.
 # Keeps what the page writes to its console, for a failed test to show.
 KEEP_CONSOLE = """
 window.consoleLines = [];
@@ -182,6 +181,7 @@ for (const kind of ["error", "warn"]) {
   };
 }"""
 
+# What the page shows, read in one go.
 READ_PAGE = """
 const $ = (id) => document.getElementById(id);
 const shown = (id) => { const e = $(id); return !!e && !e.hidden && e.getClientRects().length > 0; };

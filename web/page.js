@@ -114,7 +114,8 @@ const pageAdvice = (() => {
 })();
 
 // The page's one way to talk to a worker: every request gets an id of its
-// own and exactly one answer; progress notes may come on the way.
+// own and exactly one answer; progress notes and pieces of a run's output
+// may come on the way.
 function makeMessenger() {
   const books = new WeakMap();
 
@@ -135,6 +136,10 @@ function makeMessenger() {
         if (call.onProgress) call.onProgress(message.progress);
         return;
       }
+      if ("piece" in message) {
+        if (call.onPiece) call.onPiece(message.piece);
+        return;
+      }
       book.calls.delete(message.id);
       if (message.ok) call.resolve(message.value);
       else call.reject(new Error(message.failure));
@@ -145,11 +150,11 @@ function makeMessenger() {
     };
   }
 
-  function request(worker, action, args, transfer, onProgress) {
+  function request(worker, action, args, transfer, onProgress, onPiece) {
     const book = books.get(worker);
     return new Promise((resolve, reject) => {
       const id = book.next++;
-      book.calls.set(id, { resolve, reject, onProgress });
+      book.calls.set(id, { resolve, reject, onProgress, onPiece });
       worker.postMessage({ id, action, ...args }, transfer || []);
     });
   }
@@ -527,7 +532,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     if (success) {
       setText(elements.downloadLink, text("download", {
         name: answer.outputName,
-        size: describeSize(answer.output.byteLength),
+        size: describeSize(answer.sentBytes + answer.output.byteLength),
       }));
     }
   }
@@ -656,10 +661,42 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.ahead = null;
     const advice = currentAdvice();
     if (state.worker === null || advice === null || !advice.runs) return;
-    const ahead = { settings: runSettings(), report: () => {} };
+    const ahead = { settings: runSettings(), report: () => {}, pieces: [] };
     state.ahead = ahead;
     const report = (share) => ahead.report(share);
-    messenger.request(state.worker, "runAhead", ahead.settings, [], report).catch(() => {});
+    const keep = (piece) => ahead.pieces.push(pieceOfDownload(piece));
+    messenger.request(state.worker, "runAhead", ahead.settings, [], report, keep).catch(() => {});
+  }
+
+  // A piece of a run's output, sent while the run wrote the rest. Its Blob,
+  // a copy, is made when the page has nothing else to do (at once where
+  // the browser cannot say when that is); the download takes the bytes
+  // themselves if it comes first.
+  function pieceOfDownload(piece) {
+    const end = piece.start + piece.bytes.byteLength;
+    const kept = { run: piece.run, start: piece.start, end, part: piece.bytes };
+    const makeBlob = () => {
+      if (kept.part instanceof ArrayBuffer) kept.part = new Blob([kept.part]);
+    };
+    if (typeof requestIdleCallback === "function") requestIdleCallback(makeBlob);
+    else makeBlob();
+    return kept;
+  }
+
+  // The download: the pieces of the answer's run, its first `sentBytes`
+  // bytes, then the rest, which the answer holds.
+  function downloadOf(answer, pieces) {
+    const parts = [];
+    let end = 0;
+    for (const piece of pieces) {
+      if (piece.run !== answer.run || end === answer.sentBytes) continue;
+      if (piece.start !== end) break;
+      parts.push(piece.part);
+      end = piece.end;
+    }
+    if (end !== answer.sentBytes) throw new Error("a piece of the output did not come");
+    parts.push(answer.output);
+    return new Blob(parts, { type: "application/octet-stream" });
   }
 
   // The run's progress reaches `report`, also while the worker still does
@@ -667,9 +704,11 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function followAhead(settings, report) {
     const ahead = state.ahead;
     state.ahead = null;
-    if (ahead === null) return;
+    if (ahead === null) return [];
     const { tool, diskIndex } = ahead.settings;
-    if (tool === settings.tool && diskIndex === settings.diskIndex) ahead.report = report;
+    if (tool !== settings.tool || diskIndex !== settings.diskIndex) return [];
+    ahead.report = report;
+    return ahead.pieces;
   }
 
   async function run() {
@@ -683,11 +722,12 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const progress = startProgress();
     try {
       const settings = runSettings();
-      followAhead(settings, progress.report);
-      const answer = await messenger.request(state.worker, "run", settings, [], progress.report);
+      const pieces = followAhead(settings, progress.report);
+      const keep = (piece) => pieces.push(pieceOfDownload(piece));
+      const answer = await messenger.request(state.worker, "run", settings, [], progress.report, keep);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
-        const blob = new Blob([answer.output], { type: "application/octet-stream" });
+        const blob = downloadOf(answer, pieces);
         state.downloadUrl = URL.createObjectURL(blob);
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;

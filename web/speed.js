@@ -1,14 +1,16 @@
 // The worker's speed code: memory made ready while the chosen file is on its
 // way, the tools' steps run once ahead, the files the tools write given
-// their size before the first bytes, and which files get their run done
-// before the player asks for it. Nothing here changes what a run prints
-// or writes.
+// their size before the first bytes, an output's front sent to the page as
+// it is written, and which files get their run done before the player asks
+// for it. Nothing here changes what a run prints or writes.
 //
 // It touches these internals of Emscripten's in-memory file system (MEMFS),
 // which the module's code of the Emscripten in use defines:
 //   FS.write and FS.close     wrapped, then called as they are;
 //   FS.isFile, FS.ftruncate   called;
 //   stream.fd, stream.node, stream.position;
+//   stream.stream_ops         a stream's own copy, whose write goes to the
+//                             pieces sent to the page;
 //   node.contents             a file's storage, a Uint8Array, replaced by a
 //                             buffer made ready;
 //   node.usedBytes            the bytes of the storage in use.
@@ -34,8 +36,10 @@ const toolSpeed = (() => {
   // costs time that the file's hand-over does not cover (WebKit touches
   // about 1.5 MB a millisecond).
   const recordsPerFileByte = 1.25;
-  // The output's space is touched this much at a time.
-  const spaceSliceBytes = 4 * 1024 * 1024;
+  // The output's space is made of pieces this large, each in memory of its
+  // own, so that a piece once written goes to the page without a copy; one
+  // piece is touched at a time.
+  const pieceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
   const systemPageSize = 4096;
@@ -60,24 +64,107 @@ const toolSpeed = (() => {
     }
   }
 
-  // Gives a new file `size` bytes of storage: the space made ready ahead
-  // when it holds them, else new storage.
+  // The output's space for a file of `size` bytes: pieces of `pieceBytes`,
+  // the last one shorter.
+  function makeSpace(size) {
+    const pieces = [];
+    for (let start = 0; start < size; start += pieceBytes) {
+      pieces.push(new Uint8Array(Math.min(pieceBytes, size - start)));
+    }
+    return pieces;
+  }
+
+  function spaceBytes(space) {
+    return space.reduce((sum, piece) => sum + piece.length, 0);
+  }
+
+  // Gives a new file `size` bytes of storage. When the run sends pieces and
+  // the space made ready ahead holds them, the file's bytes go to that
+  // space and not to the file system, and each piece goes to the page as
+  // soon as the bytes before its end are written (`sendPieces`); else the
+  // file gets new storage.
   function presize(FS, watch, stream, size) {
     const space = watch.space;
-    if (space === null || space.length < size) {
+    if (watch.piece === null || space === null || spaceBytes(space) < size) {
       FS.ftruncate(stream.fd, size);
       return;
     }
     watch.space = null;
-    stream.node.contents = space;
-    stream.node.usedBytes = size;
+    const pieces = { space, size, front: 0, highest: 0, sent: 0, sentPieces: 0, broken: false };
+    watch.pieces = pieces;
+    // The file itself stays empty: a read of it finds no bytes.
+    stream.stream_ops = {
+      ...stream.stream_ops,
+      write: (stream, buffer, offset, length, position) => {
+        writeToSpace(pieces, buffer, offset, length, position);
+        return length;
+      },
+    };
+  }
+
+  // Copies `length` bytes of `buffer` from `offset` to byte `at` of the
+  // pieces. A write below the bytes sent, or past the size, breaks them:
+  // the run's output is then not the pieces'.
+  function writeToSpace(pieces, buffer, offset, length, at) {
+    if (at < pieces.sent || at + length > pieces.size) {
+      pieces.broken = true;
+      return;
+    }
+    for (let done = 0; done < length; ) {
+      const index = Math.floor((at + done) / pieceBytes);
+      const piece = pieces.space[index];
+      const into = at + done - index * pieceBytes;
+      const count = Math.min(length - done, piece.length - into);
+      piece.set(buffer.subarray(offset + done, offset + done + count), into);
+      done += count;
+    }
+    if (at <= pieces.front) pieces.front = Math.max(pieces.front, at + length);
+    pieces.highest = Math.max(pieces.highest, at + length);
+  }
+
+  // Sends every piece but the last whose bytes are all written, each once.
+  function sendPieces(watch) {
+    const pieces = watch.pieces;
+    if (pieces === null || pieces.broken) return;
+    while (pieces.sentPieces < pieces.space.length - 1) {
+      const piece = pieces.space[pieces.sentPieces];
+      const start = pieces.sent;
+      if (pieces.front < start + piece.length) return;
+      // Its length is taken first: once sent, the piece is the page's.
+      pieces.sent += piece.length;
+      pieces.sentPieces += 1;
+      watch.piece(start, piece.buffer);
+    }
+  }
+
+  // The output of the run that sent pieces: { sent, rest }, the bytes sent
+  // and a buffer of the rest; { broken: true } when the run wrote below the
+  // bytes sent; null when the run sent no pieces.
+  function takePieces(watch) {
+    const pieces = watch.pieces;
+    watch.pieces = null;
+    if (pieces === null) return null;
+    if (pieces.broken) return { broken: true };
+    const restBytes = pieces.highest - pieces.sent;
+    const rest = pieces.space.slice(pieces.sentPieces);
+    if (rest.length === 1 && rest[0].length === restBytes) return { sent: pieces.sent, rest: rest[0].buffer };
+    // Shorter than the space, or longer than one piece: joined, a copy.
+    const joined = new Uint8Array(restBytes);
+    for (let index = 0, at = 0; at < restBytes; index++) {
+      const part = rest[index].subarray(0, restBytes - at);
+      joined.set(part, at);
+      at += part.length;
+    }
+    return { sent: pieces.sent, rest: joined.buffer };
   }
 
   // Watches the files the tools write: a new file is given the size the run
   // is expected to write before its first bytes, so that the file system
   // does not grow and copy it piece by piece, and is cut back to what was
   // written when it is closed. Each write reports the end it reached.
-  // Answers the watch: { expect(size, written), stop(), space }.
+  // Answers the watch: { expect(size, written, piece), stop(), takePieces(),
+  // space }, `piece(start, buffer)` given each piece of the output sent
+  // (see presize), or null for none.
   function watchWrites(mod) {
     const FS = mod.FS;
     const write = FS.write;
@@ -85,15 +172,21 @@ const toolSpeed = (() => {
     const watch = {
       expectedSize: 0,
       written: () => {},
+      piece: null,
+      pieces: null,
       space: null,
-      expect(size, written) {
+      expect(size, written, piece = null) {
         watch.expectedSize = size;
         watch.written = written;
+        watch.piece = piece;
+        watch.pieces = null;
       },
       stop() {
         watch.expectedSize = 0;
         watch.written = () => {};
+        watch.piece = null;
       },
+      takePieces: () => takePieces(watch),
     };
     FS.write = (stream, buffer, offset, length, position, canOwn) => {
       if (!FS.isFile(stream.node.mode)) {
@@ -108,6 +201,7 @@ const toolSpeed = (() => {
       }
       const written = write.call(FS, stream, buffer, offset, length, position, canOwn);
       if (stream.presized) stream.highest = Math.max(stream.highest, at + written);
+      sendPieces(watch);
       watch.written(at + written);
       return written;
     };
@@ -120,23 +214,22 @@ const toolSpeed = (() => {
     return watch;
   }
 
-  // Touches the output's space a slice at a time, each slice a task of its
+  // Touches the output's space a piece at a time, each piece a task of its
   // own, so that a file or a run asked for meanwhile goes first; it stops
   // once a run has taken the space (watch.space is then another), whose
   // pages are the run's from then on.
-  function touchSpaceLater(watch, space, start) {
+  function touchSpaceLater(watch, space, index) {
     setTimeout(() => {
-      if (watch.space !== space || start >= space.length) return;
-      const end = Math.min(space.length, start + spaceSliceBytes);
-      touchPages(space, start, end);
-      touchSpaceLater(watch, space, end);
+      if (watch.space !== space || index >= space.length) return;
+      touchPages(space[index], 0, space[index].length);
+      touchSpaceLater(watch, space, index + 1);
     }, 0);
   }
 
   // Memory made ready for a file of `size` bytes while it is on its way:
   // the module's for the reader's records of the file (the block goes back
   // to the allocator, which keeps it);
-  // then, in slices that give way to the file's open and the run, the space
+  // then, a piece at a time, giving way to the file's open and the run, the space
   // of an output as large as the file. Touching new memory takes the system
   // time, and the run need not wait for it then. In Firefox and WebKit the
   // file often comes before all of it is ready.
@@ -147,7 +240,7 @@ const toolSpeed = (() => {
     if (block === 0) return;
     touchPages(mod.HEAPU8, block, block + recordBytes);
     mod._free(block);
-    const space = new Uint8Array(size);
+    const space = makeSpace(size);
     watch.space = space;
     touchSpaceLater(watch, space, 0);
   }

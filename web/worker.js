@@ -263,10 +263,13 @@ const toolWorker = (() => {
   // `expect` { size } -> {}, `open` { fileName, bytes } -> facts (their
   // `tesmar` null when not checked yet), `check` { tool: "tesmar" } -> its
   // verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
-  // diskIndex } -> { lines, stdout, status, outputName, output }, in the
-  // order they come; `dispatch` answers one request with its id.
+  // diskIndex } -> { lines, stdout, status, outputName, run, sentBytes,
+  // output }, in the order they come; `dispatch` answers one request with
+  // its id. A run (`run` its number) may send the front of its output
+  // ahead, as pieces { run, start, bytes }, while it writes the rest: its
+  // answer's `output` is then the bytes after the first `sentBytes`.
   function createWorker() {
-    const state = { mod: null, standardOutput: null, watch: null, file: null };
+    const state = { mod: null, standardOutput: null, watch: null, file: null, runs: 0 };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
@@ -362,17 +365,17 @@ const toolWorker = (() => {
     // file, with its progress notes: its answer is held for the `run` of the
     // same tool and disk, and dropped by any other request of a run. Nothing
     // is held for a file larger than the speed code allows.
-    function runAhead(args, progress = () => {}) {
+    function runAhead(args, progress = () => {}, piece = null) {
       const { file } = ready();
       if (file === null) throw new Error("no file is open");
       file.ahead = null;
       if (!toolSpeed.runsAhead(file.size)) return {};
-      const value = runNow(args, progress);
+      const value = runNow(args, progress, piece);
       file.ahead = { tool: args.tool, diskIndex: args.diskIndex || 0, value };
       return {};
     }
 
-    function run(args, progress = () => {}) {
+    function run(args, progress = () => {}, piece = null) {
       const { file } = ready();
       if (file === null) throw new Error("no file is open");
       const ahead = file.ahead;
@@ -381,10 +384,31 @@ const toolWorker = (() => {
       if (ahead !== null && ahead.tool === args.tool && ahead.diskIndex === diskIndex) {
         return ahead.value;
       }
-      return runNow(args, progress);
+      return runNow(args, progress, piece);
     }
 
-    function runNow(args, progress = () => {}) {
+    // `runTool`, watched, with `sendPiece` for the pieces of its output (or
+    // null): { ran, pieces }, the pieces as toolSpeed's takePieces gives
+    // them, null when none went. A run that wrote below the pieces sent is
+    // done again, whole.
+    function runWatched(runTool, output, expect, sendPiece) {
+      const { mod, standardOutput, watch } = state;
+      expect(sendPiece);
+      const ran = runTool();
+      const pieces = watch.takePieces();
+      if (pieces === null || !pieces.broken) {
+        watch.stop();
+        return { ran, pieces };
+      }
+      standardOutput.take();
+      if (ran.status === 0) mod.FS.unlink(output);
+      expect(null);
+      const again = runTool();
+      watch.stop();
+      return { ran: again, pieces: null };
+    }
+
+    function runNow(args, progress = () => {}, piece = null) {
       const { mod, standardOutput, watch, file } = ready();
       const runner = Object.hasOwn(runners, args.tool) ? runners[args.tool] : null;
       if (runner === null) throw new Error(`no tool '${args.tool}'`);
@@ -393,14 +417,26 @@ const toolWorker = (() => {
       // The output is about as large as the input, unless brovik knows its size.
       const held = args.tool === "brovik" && file.image !== 0;
       const expected = held && file.outputSize > 0 ? file.outputSize : file.size;
-      watch.expect(expected, progressOf(progress, !held, expected));
-      const ran = runner(mod, file, args.diskIndex || 0, output);
+      state.runs += 1;
+      const serial = state.runs;
+      // brovik's output, which nothing reads back, goes to the page in
+      // pieces as it is written.
+      const sendPiece = held && piece !== null ? (start, bytes) => piece(serial, start, bytes) : null;
+      const expect = (send) => watch.expect(expected, progressOf(progress, !held, expected), send);
+      const runTool = () => runner(mod, file, args.diskIndex || 0, output);
+      const { ran, pieces } = runWatched(runTool, output, expect, sendPiece);
       const { printedBefore } = ran;
-      watch.stop();
       // tesmar's output of a DIM image's disk goes back into the DIM.
       const toDim = ran.status === 0 && args.tool === "tesmar" && file.dim !== 0;
       const status = toDim && !wrapDim(mod, file.dim, output) ? 1 : ran.status;
-      const written = status === 0 ? takeFile(mod, output) : null;
+      let written = null;
+      if (status === 0 && pieces !== null) {
+        mod.FS.unlink(output);
+        written = pieces.rest;
+      } else if (status === 0) {
+        written = takeFile(mod, output);
+      }
+      const sent = written !== null && pieces !== null ? pieces.sent : 0;
       const stdout = joinBytes(printedBefore, standardOutput.take());
       return {
         lines: splitLines(stdout),
@@ -408,6 +444,8 @@ const toolWorker = (() => {
         status,
         outputName: output.slice(file.input.length - file.fileName.length),
         output: written,
+        run: serial,
+        sentBytes: sent,
       };
     }
 
@@ -422,7 +460,11 @@ const toolWorker = (() => {
       const { id, action } = message;
       const step = async () => {
         if (!Object.hasOwn(actions, action)) throw new Error(`no action '${action}'`);
-        return actions[action](message, (share) => post({ id, progress: share }));
+        return actions[action](
+          message,
+          (share) => post({ id, progress: share }),
+          (run, start, bytes) => post({ id, piece: { run, start, bytes } }, [bytes])
+        );
       };
       queue = queue.then(step).then(
         (value) => {

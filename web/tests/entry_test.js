@@ -450,7 +450,8 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
   // shorter one too (the reader ignores bytes after the disks), cut to its
   // size; a run that fails needs none. The space is touched in slices of
   // their own: all of them before the file comes, or none before the run
-  // takes the space, and none after it.
+  // takes the space, and none after it. brovik's output goes to the page in
+  // pieces as it is written (the harness joins them); tesmar's does not.
   const big = readFixture("d88-64disks.d88");
   const rows = [
     ["d88-64disks.d88", big, "brovik", 5],
@@ -478,10 +479,111 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
         if (native.status === 0) {
           assert.equal(page.output.byteLength, native.output.length);
           assert.ok(Buffer.from(page.output).equals(native.output));
+          assert.equal(page.sentBytes > 0, tool === "brovik");
         }
       });
     }
   }
+});
+
+test("the pieces of an output: each sent once its bytes are written, or none", async (t) => {
+  // Straight into the file system under the worker's watch, as a tool
+  // writes: [position, length] a write, the bytes of each a pattern.
+  const size = 22 * 1024 * 1024;
+  const mib = 1024 * 1024;
+  const inOrder = (step, end = size) => {
+    const writes = [];
+    for (let at = 0; at < end; at += step) writes.push([at, Math.min(step, end - at)]);
+    return writes;
+  };
+  const rows = [
+    { what: "in order, a MiB at a time", writes: inOrder(mib) },
+    { what: "in order, across the pieces' ends", writes: inOrder(3 * mib + 7) },
+    { what: "shorter than expected", writes: inOrder(mib, 9 * mib + 5) },
+    { what: "a part left out", writes: [[0, mib], [2 * mib, size - 2 * mib]] },
+    { what: "a part written twice before it is sent", writes: [...inOrder(mib, 3 * mib), [mib, mib], ...inOrder(mib).slice(3)] },
+    { what: "a write below the bytes sent", writes: [...inOrder(mib), [0, 1]], broken: true },
+    { what: "a write past the size", writes: [...inOrder(mib), [size, 1]], broken: true },
+  ];
+  const pattern = (at, length) => Uint8Array.from({ length }, (_, i) => ((at + i) * 7 + 3) & 0xff);
+  // How far from the start the first `count` writes leave no gap.
+  const frontOf = (writes, count) => {
+    let front = 0;
+    for (const [at, length] of [...writes.slice(0, count)].sort((a, b) => a[0] - b[0])) {
+      if (at <= front) front = Math.max(front, at + length);
+    }
+    return front;
+  };
+  for (const row of rows) {
+    await t.test(row.what, async () => {
+      const worker = await newWorker();
+      const { mod, watch } = worker.state;
+      await request(worker, "expect", { size });
+      const sent = [];
+      let writesDone = 0;
+      const keep = (start, bytes) => {
+        const written = frontOf(row.writes, writesDone + 1);
+        sent.push({ start, bytes: new Uint8Array(bytes), written });
+      };
+      watch.expect(size, () => {}, keep);
+      const expected = new Uint8Array(size);
+      let end = 0;
+      const stream = mod.FS.open("out.bin", "w");
+      for (const [at, length] of row.writes) {
+        const bytes = pattern(at, length);
+        mod.FS.write(stream, bytes, 0, length, at);
+        writesDone += 1;
+        if (at + length <= size) expected.set(bytes, at);
+        end = Math.max(end, at + length);
+      }
+      mod.FS.close(stream);
+      const pieces = watch.takePieces();
+      watch.stop();
+      // The file itself holds none of the bytes.
+      assert.equal(mod.FS.stat("out.bin").size, 0);
+      mod.FS.unlink("out.bin");
+      if (row.broken) {
+        assert.deepEqual(pieces, { broken: true });
+        return;
+      }
+      let front = 0;
+      for (const piece of sent) {
+        assert.equal(piece.start, front);
+        front += piece.bytes.length;
+        assert.ok(piece.written >= front, `sent at ${piece.written} bytes written, not ${front}`);
+      }
+      assert.equal(pieces.sent, front);
+      const whole = Buffer.concat([...sent.map((piece) => piece.bytes), new Uint8Array(pieces.rest)]);
+      assert.equal(whole.length, end);
+      assert.ok(whole.equals(expected.subarray(0, end)));
+    });
+  }
+});
+
+test("a run that writes below the pieces sent is done again, whole", async () => {
+  const bytes = readFixture("d88-64disks.d88");
+  const worker = await newWorker();
+  await request(worker, "expect", { size: bytes.length });
+  await request(worker, "open", { fileName: "d88-64disks.d88", bytes: arrayBufferOf(bytes) });
+  const watch = worker.state.watch;
+  const takePieces = watch.takePieces;
+  let calls = 0;
+  // The first run's pieces went to the page, and then, the watch says, it
+  // wrote below them.
+  watch.takePieces = () => {
+    calls += 1;
+    const pieces = takePieces();
+    assert.ok(pieces.sent > 0);
+    return { broken: true };
+  };
+  const page = await run(worker, "brovik", 3);
+  watch.takePieces = takePieces;
+  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 3 }, "d88-64disks.d88", bytes);
+  assert.equal(calls, 1);
+  assert.equal(page.sentBytes, 0);
+  assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
+  assert.ok(Buffer.from(page.output).equals(native.output));
+  assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", "d88-64disks.d88"]);
 });
 
 test("the warm-up leaves no file and no line behind", async () => {

@@ -26,24 +26,63 @@ function loadWorker(pageFile) {
   return { worker, wasm: Buffer.from(pagePart(html, "tool-wasm"), "base64"), html };
 }
 
+// The pieces of output that each worker's runs sent, by run number.
+const piecesSent = new WeakMap();
+
+function keepPiece(worker, piece) {
+  if (!piecesSent.has(worker)) piecesSent.set(worker, new Map());
+  const runs = piecesSent.get(worker);
+  if (!runs.has(piece.run)) runs.set(piece.run, []);
+  runs.get(piece.run).push(piece);
+}
+
+// A run's answer with its output whole, as the page makes its download: the
+// pieces that run sent, each where the one before ended, up to sentBytes,
+// then the rest.
+function withWholeOutput(worker, value) {
+  if (value === null || typeof value !== "object" || !("sentBytes" in value) || value.output === null) {
+    return value;
+  }
+  const runs = piecesSent.get(worker);
+  const pieces = (runs && runs.get(value.run)) || [];
+  const parts = [];
+  let end = 0;
+  for (const piece of pieces) {
+    if (end === value.sentBytes) break;
+    if (piece.start !== end) throw new Error(`run ${value.run}: a piece at ${piece.start}, not ${end}`);
+    parts.push(Buffer.from(piece.bytes));
+    end += piece.bytes.byteLength;
+  }
+  if (end !== value.sentBytes) throw new Error(`run ${value.run}: ${end} bytes sent, not ${value.sentBytes}`);
+  const whole = Uint8Array.from(Buffer.concat([...parts, Buffer.from(value.output)]));
+  return { ...value, output: whole.buffer };
+}
+
 // One request through a worker's dispatch, as the page's messenger sends
-// it: the answer's value, `onProgress` getting the notes before it. Checks
-// that the request gets exactly one answer, with its id.
+// it: the answer's value (a run's output whole, see withWholeOutput),
+// `onProgress` getting the notes before it. Each message is delivered as
+// postMessage delivers it, the buffers it transfers taken from the worker.
+// Checks that the request gets exactly one answer, with its id.
 let nextId = 1;
 async function request(worker, action, args, onProgress) {
   const id = nextId++;
   const answers = [];
-  await worker.dispatch({ id, action, ...args }, (message) => {
+  await worker.dispatch({ id, action, ...args }, (sent, transfer) => {
+    const message = structuredClone(sent, { transfer: transfer || [] });
     if (message.id !== id) throw new Error(`an answer for request ${message.id} came to ${id}`);
     if ("progress" in message) {
       if (onProgress) onProgress(message.progress);
+      return;
+    }
+    if ("piece" in message) {
+      keepPiece(worker, message.piece);
       return;
     }
     answers.push(message);
   });
   if (answers.length !== 1) throw new Error(`${action}: ${answers.length} answers`);
   if (!answers[0].ok) throw new Error(answers[0].failure);
-  return answers[0].value;
+  return withWholeOutput(worker, answers[0].value);
 }
 
 // The bytes of a buffer as an ArrayBuffer of their own, as the page hands

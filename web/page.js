@@ -724,7 +724,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       const settings = runSettings();
       const pieces = followAhead(settings, progress.report);
       const keep = (piece) => pieces.push(pieceOfDownload(piece));
-      const answer = await messenger.request(state.worker, "run", settings, [], progress.report, keep);
+      const answer = await messenger.request(
+        state.worker, "run", settings, [], progress.report, keep);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
         const blob = downloadOf(answer, pieces);

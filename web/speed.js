@@ -95,7 +95,7 @@ const toolSpeed = (() => {
     // The file itself stays empty: a read of it finds no bytes.
     stream.stream_ops = {
       ...stream.stream_ops,
-      write: (stream, buffer, offset, length, position) => {
+      write: (_, buffer, offset, length, position) => {
         writeToSpace(pieces, buffer, offset, length, position);
         return length;
       },
@@ -139,7 +139,7 @@ const toolSpeed = (() => {
 
   // The output of the run that sent pieces: { sent, rest }, the bytes sent
   // and a buffer of the rest; { broken: true } when the run wrote below the
-  // bytes sent; null when the run sent no pieces.
+  // bytes sent; null when its output did not go to the pieces.
   function takePieces(watch) {
     const pieces = watch.pieces;
     watch.pieces = null;
@@ -147,7 +147,9 @@ const toolSpeed = (() => {
     if (pieces.broken) return { broken: true };
     const restBytes = pieces.highest - pieces.sent;
     const rest = pieces.space.slice(pieces.sentPieces);
-    if (rest.length === 1 && rest[0].length === restBytes) return { sent: pieces.sent, rest: rest[0].buffer };
+    if (rest.length === 1 && rest[0].length === restBytes) {
+      return { sent: pieces.sent, rest: rest[0].buffer };
+    }
     // Shorter than the space, or longer than one piece: joined, a copy.
     const joined = new Uint8Array(restBytes);
     for (let index = 0, at = 0; at < restBytes; index++) {

@@ -421,7 +421,8 @@ const toolWorker = (() => {
       const serial = state.runs;
       // brovik's output, which nothing reads back, goes to the page in
       // pieces as it is written.
-      const sendPiece = held && piece !== null ? (start, bytes) => piece(serial, start, bytes) : null;
+      const sends = held && piece !== null;
+      const sendPiece = sends ? (start, bytes) => piece(serial, start, bytes) : null;
       const expect = (send) => watch.expect(expected, progressOf(progress, !held, expected), send);
       const runTool = () => runner(mod, file, args.diskIndex || 0, output);
       const { ran, pieces } = runWatched(runTool, output, expect, sendPiece);

@@ -501,7 +501,10 @@ test("the pieces of an output: each sent once its bytes are written, or none", a
     { what: "in order, across the pieces' ends", writes: inOrder(3 * mib + 7) },
     { what: "shorter than expected", writes: inOrder(mib, 9 * mib + 5) },
     { what: "a part left out", writes: [[0, mib], [2 * mib, size - 2 * mib]] },
-    { what: "a part written twice before it is sent", writes: [...inOrder(mib, 3 * mib), [mib, mib], ...inOrder(mib).slice(3)] },
+    {
+      what: "a part written twice before it is sent",
+      writes: [...inOrder(mib, 3 * mib), [mib, mib], ...inOrder(mib).slice(3)],
+    },
     { what: "a write below the bytes sent", writes: [...inOrder(mib), [0, 1]], broken: true },
     { what: "a write past the size", writes: [...inOrder(mib), [size, 1]], broken: true },
   ];
@@ -553,7 +556,8 @@ test("the pieces of an output: each sent once its bytes are written, or none", a
         assert.ok(piece.written >= front, `sent at ${piece.written} bytes written, not ${front}`);
       }
       assert.equal(pieces.sent, front);
-      const whole = Buffer.concat([...sent.map((piece) => piece.bytes), new Uint8Array(pieces.rest)]);
+      const parts = sent.map((piece) => piece.bytes);
+      const whole = Buffer.concat([...parts, new Uint8Array(pieces.rest)]);
       assert.equal(whole.length, end);
       assert.ok(whole.equals(expected.subarray(0, end)));
     });

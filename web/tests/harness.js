@@ -40,20 +40,23 @@ function keepPiece(worker, piece) {
 // pieces that run sent, each where the one before ended, up to sentBytes,
 // then the rest.
 function withWholeOutput(worker, value) {
-  if (value === null || typeof value !== "object" || !("sentBytes" in value) || value.output === null) {
-    return value;
-  }
+  const isRun = value !== null && typeof value === "object" && "sentBytes" in value;
+  if (!isRun || value.output === null) return value;
   const runs = piecesSent.get(worker);
   const pieces = (runs && runs.get(value.run)) || [];
   const parts = [];
   let end = 0;
   for (const piece of pieces) {
     if (end === value.sentBytes) break;
-    if (piece.start !== end) throw new Error(`run ${value.run}: a piece at ${piece.start}, not ${end}`);
+    if (piece.start !== end) {
+      throw new Error(`run ${value.run}: a piece at ${piece.start}, not ${end}`);
+    }
     parts.push(Buffer.from(piece.bytes));
     end += piece.bytes.byteLength;
   }
-  if (end !== value.sentBytes) throw new Error(`run ${value.run}: ${end} bytes sent, not ${value.sentBytes}`);
+  if (end !== value.sentBytes) {
+    throw new Error(`run ${value.run}: ${end} bytes sent, not ${value.sentBytes}`);
+  }
   const whole = Uint8Array.from(Buffer.concat([...parts, Buffer.from(value.output)]));
   return { ...value, output: whole.buffer };
 }

@@ -692,6 +692,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       if (piece.run !== answer.run || end === answer.sentBytes) continue;
       if (piece.start !== end) break;
       parts.push(piece.part);
+      piece.part = null;  // the download holds it now: no Blob made of it later
       end = piece.end;
     }
     if (end !== answer.sentBytes) throw new Error("a piece of the output did not come");

@@ -85,7 +85,7 @@ const toolSpeed = (() => {
   // file gets new storage.
   function presize(FS, watch, stream, size) {
     const space = watch.space;
-    if (watch.piece === null || space === null || spaceBytes(space) < size) {
+    if (watch.sendPiece === null || space === null || spaceBytes(space) < size) {
       FS.ftruncate(stream.fd, size);
       return;
     }
@@ -133,7 +133,7 @@ const toolSpeed = (() => {
       // Its length is taken first: once sent, the piece is the page's.
       pieces.sent += piece.length;
       pieces.sentPieces += 1;
-      watch.piece(start, piece.buffer);
+      watch.sendPiece(start, piece.buffer);
     }
   }
 
@@ -164,9 +164,9 @@ const toolSpeed = (() => {
   // is expected to write before its first bytes, so that the file system
   // does not grow and copy it piece by piece, and is cut back to what was
   // written when it is closed. Each write reports the end it reached.
-  // Answers the watch: { expect(size, written, piece), stop(), takePieces(),
-  // space }, `piece(start, buffer)` given each piece of the output sent
-  // (see presize), or null for none.
+  // Answers the watch: { expect(size, written, sendPiece), stop(),
+  // takePieces(), space }, `sendPiece(start, buffer)` given each piece of
+  // the output sent (see presize), or null for none.
   function watchWrites(mod) {
     const FS = mod.FS;
     const write = FS.write;
@@ -174,19 +174,19 @@ const toolSpeed = (() => {
     const watch = {
       expectedSize: 0,
       written: () => {},
-      piece: null,
+      sendPiece: null,
       pieces: null,
       space: null,
-      expect(size, written, piece = null) {
+      expect(size, written, sendPiece = null) {
         watch.expectedSize = size;
         watch.written = written;
-        watch.piece = piece;
+        watch.sendPiece = sendPiece;
         watch.pieces = null;
       },
       stop() {
         watch.expectedSize = 0;
         watch.written = () => {};
-        watch.piece = null;
+        watch.sendPiece = null;
       },
       takePieces: () => takePieces(watch),
     };

@@ -206,6 +206,11 @@ EMSCRIPTEN_KEEPALIVE const char* web_file_kind(const char* path, int32_t dim_hea
                                       xdf_opens != 0, is_xdf_image_size(size) == 1));
 }
 
+// The bytes at the file's start that web_dim_media reads.
+EMSCRIPTEN_KEEPALIVE int32_t web_dim_header_size() {
+  return dim_header_size;
+}
+
 // The media type's name of the file's DIM header ("2HD", "2HC", ...; "type
 // 0xNN" for a type no DIM media has): a new text released with free(), or
 // none for a file that does not begin with a DIM header.

@@ -115,7 +115,8 @@ const pageAdvice = (() => {
 
 // The page's one way to talk to a worker: every request gets an id of its
 // own and exactly one answer; progress notes and pieces of a run's output
-// may come on the way.
+// may come on the way. The chosen file's bytes go as parts, which get no
+// answer.
 function makeMessenger() {
   const books = new WeakMap();
 
@@ -159,13 +160,18 @@ function makeMessenger() {
     });
   }
 
+  // A message that gets no answer: a part of the file, a piece of space.
+  function send(worker, message, transfer) {
+    worker.postMessage(message, transfer || []);
+  }
+
   // Ends the worker; what it still owed fails.
   function end(worker) {
     worker.terminate();
     fail(worker, "the worker was ended");
   }
 
-  return { attach, request, end };
+  return { attach, request, send, end };
 }
 
 // The page itself, given its texts and the explanations of the tools' lines.
@@ -229,6 +235,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     ahead: null,  // { settings, report } of the run the worker does ahead
     spare: null,
     spareTimer: null,
+    spaceMaker: null,  // the worker that makes the output's space (see sendSpace)
+    spaceRequests: 0,
   };
 
   const messenger = makeMessenger();
@@ -336,6 +344,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.spareTimer = setTimeout(() => {
       state.spareTimer = null;
       if (state.spare === null && state.busy === null) state.spare = makeWorker();
+      if (state.spaceMaker === null) state.spaceMaker = new Worker(workerUrl);
     }, spareDelay);
   }
 
@@ -580,19 +589,56 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     };
   }
 
-  // The file's bytes, or null when the browser cannot read them. A
-  // FileReader hands them over sooner than File.arrayBuffer in Firefox, and
-  // no later in the other engines.
-  function readFile(file) {
-    return new Promise((resolve) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => {
-        console.warn("reading the file failed:", reader.error);
-        resolve(null);
-      };
-      reader.readAsArrayBuffer(file);
-    });
+  // A chunk of the file as a buffer of its own, to be moved to the worker.
+  function ownBuffer(chunk) {
+    const whole = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength;
+    return whole ? chunk.buffer : chunk.slice().buffer;
+  }
+
+  // Sends the file's bytes to the worker in parts as the browser hands them
+  // over, so that the worker reads them as they come: true once all of them
+  // went, false when the browser could not read them (or read another
+  // size) or another file was chosen meanwhile.
+  async function sendFile(worker, file) {
+    let start = 0;
+    try {
+      const reader = file.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (state.file !== file) {
+          reader.cancel().catch(() => {});
+          return false;
+        }
+        // Its length is taken first: once sent, the chunk is the worker's.
+        const length = value.byteLength;
+        const bytes = ownBuffer(value);
+        messenger.send(worker, { part: { start, bytes } }, [bytes]);
+        start += length;
+      }
+    } catch (error) {
+      console.warn("reading the file failed:", error);
+      messenger.send(worker, { part: { failed: true } });
+      return false;
+    }
+    messenger.send(worker, { part: { end: true } });
+    return start === file.size;
+  }
+
+  // The output's space for the file, made while the browser hands it over
+  // by a worker of the same code that does nothing else (`makeSpace`), so
+  // that neither the worker reading the file nor the page handing it over
+  // waits for the memory. Its pieces go on to `worker`, after the file's
+  // parts in the same order of messages; a piece made for a file chosen
+  // before is dropped.
+  function sendSpace(worker, file) {
+    if (state.spaceMaker === null) state.spaceMaker = new Worker(workerUrl);
+    const serial = ++state.spaceRequests;
+    state.spaceMaker.onmessage = (event) => {
+      if (event.data.serial !== serial || state.worker !== worker) return;
+      messenger.send(worker, { space: event.data.buffer }, [event.data.buffer]);
+    };
+    messenger.send(state.spaceMaker, { makeSpace: { size: file.size, serial } });
   }
 
   async function chooseFile(file) {
@@ -617,17 +663,20 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.busy = "reading";
     render();
     const worker = takeWorker();
-    const reading = readFile(file);
+    const sending = sendFile(worker, file);
     await worker.posted;
-    // The worker makes its memory ready while the browser hands over the bytes.
+    // The worker makes its memory ready and reads the file while the
+    // browser hands over the bytes.
     messenger.request(worker, "expect", { size: file.size }).catch(() => {});
-    const bytes = await reading;
+    const opening = messenger.request(worker, "open", { fileName: file.name, size: file.size });
+    opening.catch(() => {});  // taken up below once the bytes went
+    sendSpace(worker, file);
+    const sent = await sending;
     if (state.file !== file) return;
-    if (bytes === null) {
+    if (!sent) {
       state.problem = "read_failed";
     } else {
       try {
-        const opening = messenger.request(worker, "open", { fileName: file.name, bytes }, [bytes]);
         const [, facts] = await Promise.all([worker.made, opening]);
         if (state.file !== file) return;
         state.facts = facts;
@@ -844,6 +893,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       if (file) chooseFile(file);
     });
     state.spare = makeWorker();
+    state.spaceMaker = new Worker(workerUrl);
     render();
   }
 

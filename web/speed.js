@@ -1,5 +1,6 @@
-// The worker's speed code: memory made ready while the chosen file is on its
-// way, the tools' steps run once ahead, the files the tools write given
+// The worker's speed code: the chosen file read as its bytes come, memory
+// made ready while it is on its way (the output's space by a worker of its
+// own), the tools' steps run once ahead, the files the tools write given
 // their size before the first bytes, an output's front sent to the page as
 // it is written, and which files get their run done before the player asks
 // for it. Nothing here changes what a run prints or writes.
@@ -7,15 +8,20 @@
 // It touches these internals of Emscripten's in-memory file system (MEMFS),
 // which the module's code of the Emscripten in use defines:
 //   FS.write and FS.close     wrapped, then called as they are;
-//   FS.isFile, FS.ftruncate   called;
+//   FS.isFile, FS.ftruncate, FS.writeFile, FS.lookupPath   called;
 //   stream.fd, stream.node, stream.position;
 //   stream.stream_ops         a stream's own copy, whose write goes to the
 //                             pieces sent to the page;
-//   node.contents             a file's storage, a Uint8Array, replaced by a
-//                             buffer made ready;
-//   node.usedBytes            the bytes of the storage in use.
+//   node.stream_ops           the chosen file's own copy, whose read takes
+//                             the bytes from the parts the page sent, and
+//                             waits for those still on their way;
+//   node.usedBytes            the bytes of a file's storage in use; the
+//                             chosen file's size, its storage (contents)
+//                             left empty.
 // and of the module: HEAPU8 (read again after every allocation, as memory
-// growth replaces it), _malloc and _free.
+// growth replaces it), _malloc and _free; Asyncify.handleSleep, with which
+// a read pauses the call that reads (only brovik's read of an image, the
+// functions the build names, can pause), and Asyncify.state and .State.
 "use strict";
 
 const toolSpeed = (() => {
@@ -37,8 +43,8 @@ const toolSpeed = (() => {
   // about 1.5 MB a millisecond).
   const recordsPerFileByte = 1.25;
   // The output's space is made of pieces this large, each in memory of its
-  // own, so that a piece once written goes to the page without a copy; one
-  // piece is touched at a time.
+  // own, so that a piece once written goes to the page without a copy. The
+  // page makes them, one a task, while the browser hands over the file.
   const pieceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
@@ -64,28 +70,61 @@ const toolSpeed = (() => {
     }
   }
 
-  // The output's space for a file of `size` bytes: pieces of `pieceBytes`,
-  // the last one shorter.
-  function makeSpace(size) {
-    const pieces = [];
+  // ---- the output's space ------------------------------------------------
+
+  // The lengths of the pieces of the output's space for a file of `size`
+  // bytes: `pieceBytes` each, the last one shorter; none for a file larger
+  // than memory is made ready for.
+  function spaceLayout(size) {
+    const lengths = [];
+    if (!(size > 0) || size > preparedFileLimit) return lengths;
     for (let start = 0; start < size; start += pieceBytes) {
-      pieces.push(new Uint8Array(Math.min(pieceBytes, size - start)));
+      lengths.push(Math.min(pieceBytes, size - start));
     }
-    return pieces;
+    return lengths;
+  }
+
+  // A piece of the output's space, `length` bytes, its memory given by the
+  // system now.
+  function makeSpacePiece(length) {
+    return touchPages(new Uint8Array(length), 0, length);
+  }
+
+  // Makes the output's space for a file of `size` bytes, a piece after
+  // another, each given to `send(buffer)` once made. Done by a worker of
+  // its own while the file comes: touching new memory takes the system
+  // time (WebKit about 1.5 MB a millisecond), which neither the page
+  // handing the file over nor the worker reading it then spends.
+  function makeSpace(size, send) {
+    for (const length of spaceLayout(size)) send(makeSpacePiece(length).buffer);
+  }
+
+  // A piece of the output's space made by the page, after those before it:
+  // together they are the space of the next run that sends pieces.
+  function takeSpacePiece(watch, buffer) {
+    if (watch.space === null) watch.space = [];
+    watch.space.push(new Uint8Array(buffer));
   }
 
   function spaceBytes(space) {
     return space.reduce((sum, piece) => sum + piece.length, 0);
   }
 
+  // Whether the pieces are laid out as spaceLayout lays them: each but the
+  // last `pieceBytes` long, which the writes' arithmetic takes for granted.
+  function isLaidOut(space) {
+    return space.every((piece, index) => index === space.length - 1 || piece.length === pieceBytes);
+  }
+
   // Gives a new file `size` bytes of storage. When the run sends pieces and
-  // the space made ready ahead holds them, the file's bytes go to that
+  // the space made by the page holds them, the file's bytes go to that
   // space and not to the file system, and each piece goes to the page as
   // soon as the bytes before its end are written (`sendPieces`); else the
   // file gets new storage.
   function presize(FS, watch, stream, size) {
     const space = watch.space;
-    if (watch.sendPiece === null || space === null || spaceBytes(space) < size) {
+    const holds = space !== null && spaceBytes(space) >= size && isLaidOut(space);
+    if (watch.sendPiece === null || !holds) {
       FS.ftruncate(stream.fd, size);
       return;
     }
@@ -216,35 +255,17 @@ const toolSpeed = (() => {
     return watch;
   }
 
-  // Touches the output's space a piece at a time, each piece a task of its
-  // own, so that a file or a run asked for meanwhile goes first; it stops
-  // once a run has taken the space (watch.space is then another), whose
-  // pages are the run's from then on.
-  function touchSpaceLater(watch, space, index) {
-    setTimeout(() => {
-      if (watch.space !== space || index >= space.length) return;
-      touchPages(space[index], 0, space[index].length);
-      touchSpaceLater(watch, space, index + 1);
-    }, 0);
-  }
-
-  // Memory made ready for a file of `size` bytes while it is on its way:
-  // the module's for the reader's records of the file (the block goes back
-  // to the allocator, which keeps it);
-  // then, a piece at a time, giving way to the file's open and the run, the space
-  // of an output as large as the file. Touching new memory takes the system
-  // time, and the run need not wait for it then. In Firefox and WebKit the
-  // file often comes before all of it is ready.
-  function prepareMemory(mod, watch, size) {
+  // The module's memory made ready for the reader's records of a file of
+  // `size` bytes while it is on its way (the block goes back to the
+  // allocator, which keeps it). Touching new memory takes the system time,
+  // which the read then does not spend.
+  function prepareMemory(mod, size) {
     if (!(size > 0) || size > preparedFileLimit) return;
     const recordBytes = Math.ceil(recordsPerFileByte * size);
     const block = mod._malloc(recordBytes) >>> 0;
     if (block === 0) return;
     touchPages(mod.HEAPU8, block, block + recordBytes);
     mod._free(block);
-    const space = makeSpace(size);
-    watch.space = space;
-    touchSpaceLater(watch, space, 0);
   }
 
   // Whether the run the page offers is done ahead for a file of `size`
@@ -254,5 +275,138 @@ const toolSpeed = (() => {
     return size <= preparedFileLimit;
   }
 
-  return { warmUp, watchWrites, prepareMemory, runsAhead };
+  // ---- the chosen file's bytes, read as they come ------------------------
+
+  // The chosen file's bytes, which the page sends in parts front to back
+  // while the browser hands them over: `takePart` takes each part ({ start,
+  // bytes }), then { end: true }, or { failed: true } when the browser
+  // cannot read the file. Parts that come before the file is opened wait
+  // in `early`. `done` once the end or the failure came.
+  function makeArrival() {
+    return { size: 0, opened: false, parts: [], starts: [], early: [], arrived: 0, done: false,
+             failed: false, waiters: [], mayWait: false, lastPart: 0 };
+  }
+
+  // Settles every wait the bytes come to, or every wait once the file fails.
+  function settleWaits(arrival) {
+    const settled = arrival.waiters.filter((waiter) => arrival.failed || waiter.count <= arrival.arrived);
+    arrival.waiters = arrival.waiters.filter((waiter) => !settled.includes(waiter));
+    for (const waiter of settled) waiter.settle(!arrival.failed);
+  }
+
+  function failArrival(arrival) {
+    arrival.failed = true;
+    arrival.done = true;
+    settleWaits(arrival);
+  }
+
+  // A part kept in the file's storage: each starts where the one before
+  // ended, and none runs past the size the file was opened with.
+  function storePart(arrival, part) {
+    if (part.end) {
+      arrival.done = true;
+      if (arrival.arrived !== arrival.size) failArrival(arrival);
+      return;
+    }
+    const bytes = new Uint8Array(part.bytes);
+    if (part.start !== arrival.arrived || arrival.arrived + bytes.length > arrival.size) {
+      failArrival(arrival);
+      return;
+    }
+    arrival.parts.push(bytes);
+    arrival.starts.push(arrival.arrived);
+    arrival.arrived += bytes.length;
+    settleWaits(arrival);
+  }
+
+  function takePart(arrival, part) {
+    if (arrival.failed) return;
+    if (part.failed) failArrival(arrival);
+    else if (!arrival.opened) arrival.early.push(part);
+    else storePart(arrival, part);
+  }
+
+  // A promise of whether the file's first `count` bytes are there: true
+  // once they are, false once the file fails.
+  function reach(arrival, count) {
+    if (arrival.failed) return Promise.resolve(false);
+    if (count <= arrival.arrived) return Promise.resolve(true);
+    return new Promise((settle) => arrival.waiters.push({ count, settle }));
+  }
+
+  // The index of the part that holds byte `at` (below arrival.arrived).
+  // Reads go front to back: the search starts at the part read last.
+  function partAt(arrival, at) {
+    const { parts, starts } = arrival;
+    let index = arrival.lastPart;
+    if (starts[index] > at) index = 0;
+    while (at >= starts[index] + parts[index].length) index++;
+    arrival.lastPart = index;
+    return index;
+  }
+
+  // Copies `length` bytes of the parts from byte `at` to `buffer` at `offset`.
+  function copyParts(arrival, buffer, offset, length, at) {
+    for (let done = 0; done < length; ) {
+      const index = partAt(arrival, at + done);
+      const part = arrival.parts[index];
+      const from = at + done - arrival.starts[index];
+      const count = Math.min(length - done, part.length - from);
+      buffer.set(part.subarray(from, from + count), offset + done);
+      done += count;
+    }
+  }
+
+  // The read of the chosen file, from its parts. In a call made through
+  // `whileWaiting`, bytes still on their way make the read pause the call,
+  // which goes on once they are all there. Any other read gets the bytes
+  // there so far (a short read, as from a pipe); a read that would find
+  // none yet is a fault of the worker's, not the file's end. Once the file
+  // fails, it ends where its bytes stopped.
+  function partsRead(mod, arrival) {
+    const asyncify = mod.Asyncify;
+    return (stream, buffer, offset, length, position) => {
+      const end = Math.min(position + length, arrival.size);
+      const rewinding = asyncify.state === asyncify.State.Rewinding;
+      if (rewinding || (arrival.mayWait && end > arrival.arrived && !arrival.failed)) {
+        asyncify.handleSleep((wake) => arrival.waiters.push({ count: end, settle: wake }));
+        if (asyncify.state === asyncify.State.Unwinding) return 0;
+      }
+      const there = Math.max(0, Math.min(end, arrival.arrived) - position);
+      if (there === 0 && position < arrival.size && !arrival.failed) {
+        throw new Error("the file was read before its bytes came");
+      }
+      copyParts(arrival, buffer, offset, there, position);
+      return there;
+    };
+  }
+
+  // The file at `path` made of the arrival's bytes, `size` of them, as
+  // they come. Its storage is the parts themselves: the file is only read
+  // (a DIM image's XDF image replaces it under its name, as a new file).
+  function receiveFile(mod, arrival, path, size) {
+    mod.FS.writeFile(path, new Uint8Array(0));
+    const node = mod.FS.lookupPath(path).node;
+    arrival.size = size;
+    arrival.opened = true;
+    node.usedBytes = size;
+    node.stream_ops = { ...node.stream_ops, read: partsRead(mod, arrival) };
+    const early = arrival.early;
+    arrival.early = [];
+    for (const part of early) takePart(arrival, part);
+  }
+
+  // The value of `call`, a module's call made with { async: true }, whose
+  // read of the chosen file may pause until the bytes it reads are there.
+  async function whileWaiting(arrival, call) {
+    arrival.mayWait = true;
+    try {
+      return await call();
+    } finally {
+      arrival.mayWait = false;
+    }
+  }
+
+  return { warmUp, watchWrites, prepareMemory, runsAhead, spaceLayout, makeSpacePiece, makeSpace,
+           takeSpacePiece, makeArrival, takePart, receiveFile, reach, whileWaiting };
 })();

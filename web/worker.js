@@ -2,9 +2,12 @@
 // module. It answers a table of actions (see `actions`), each request with
 // its id: the instance made, the memory made ready, the file opened (its
 // facts: what each tool's own steps say they would do) and a tool run on it
-// (the lines, the exit status and the bytes written). `createToolModule` is
-// defined by the module's code and `toolSpeed` by speed.js, which come first
-// in the worker's source.
+// (the lines, the exit status and the bytes written). Two kinds of message
+// get no answer: the file's parts as the browser hands them over (`part`)
+// and the pieces of the output's space (`space`), which a worker of the
+// same code makes for the page (`makeSpace`). `createToolModule` is defined
+// by the module's code and `toolSpeed` by speed.js, which come first in the
+// worker's source.
 "use strict";
 
 const toolWorker = (() => {
@@ -157,9 +160,12 @@ const toolWorker = (() => {
 
   // brovik on the file: its read, held for the runs when it reads, and the
   // verdict of each disk with the lines its run prints up to the write, the
-  // read's first. Without a disk, disk 0's check says so.
-  function checkBrovik(mod, standardOutput, input) {
-    const image = pointerOf(mod.ccall("web_read_d88_image", "number", ["string"], [input]));
+  // read's first. Without a disk, disk 0's check says so. The read goes on
+  // as the file's bytes come (`arrival`).
+  async function checkBrovik(mod, standardOutput, input, arrival) {
+    const read = () =>
+      mod.ccall("web_read_d88_image", "number", ["string"], [input], { async: true });
+    const image = pointerOf(await toolSpeed.whileWaiting(arrival, read));
     const readBytes = standardOutput.take();
     const readLines = splitLines(readBytes);
     if (image === 0) {
@@ -260,8 +266,9 @@ const toolWorker = (() => {
   // ---- the actions -------------------------------------------------------
 
   // A worker's state and its actions: `prepare` { module | wasm } -> {},
-  // `expect` { size } -> {}, `open` { fileName, bytes } -> facts (their
-  // `tesmar` null when not checked yet), `check` { tool: "tesmar" } -> its
+  // `expect` { size } -> {}, `open` { fileName, bytes } or { fileName, size }
+  // -> facts (their `tesmar` null when not checked yet; with a size, the
+  // bytes come as parts, see `takePart`), `check` { tool: "tesmar" } -> its
   // verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
   // diskIndex } -> { lines, stdout, status, outputName, run, sentBytes,
   // output }, in the order they come; `dispatch` answers one request with
@@ -269,7 +276,14 @@ const toolWorker = (() => {
   // ahead, as pieces { run, start, bytes }, while it writes the rest: its
   // answer's `output` is then the bytes after the first `sentBytes`.
   function createWorker() {
-    const state = { mod: null, standardOutput: null, watch: null, file: null, runs: 0 };
+    const state = {
+      mod: null,
+      standardOutput: null,
+      watch: null,
+      file: null,
+      runs: 0,
+      arrival: null,
+    };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
@@ -289,8 +303,8 @@ const toolWorker = (() => {
     }
 
     function expect(args) {
-      const { mod, watch } = ready();
-      toolSpeed.prepareMemory(mod, watch, args.size);
+      const { mod } = ready();
+      toolSpeed.prepareMemory(mod, args.size);
       return {};
     }
 
@@ -304,32 +318,73 @@ const toolWorker = (() => {
       state.file = null;
     }
 
-    function open(args) {
-      const { mod, standardOutput } = ready();
+    // The bytes of the file being opened, from `bytes`, or the parts sent
+    // for it, before the open or after (see takePart).
+    function takeArrival(args) {
+      if (args.bytes === undefined) {
+        if (state.arrival === null || state.arrival.opened) {
+          state.arrival = toolSpeed.makeArrival();
+        }
+        return { arrival: state.arrival, size: args.size };
+      }
+      const arrival = toolSpeed.makeArrival();
+      toolSpeed.takePart(arrival, { start: 0, bytes: args.bytes });
+      toolSpeed.takePart(arrival, { end: true });
+      return { arrival, size: args.bytes.byteLength };
+    }
+
+    // Waits for the file's first `count` bytes; fails when they do not come.
+    async function reachBytes(arrival, count) {
+      if (!(await toolSpeed.reach(arrival, count))) throw new Error("the file's bytes did not come");
+    }
+
+    async function open(args) {
+      const { mod } = ready();
       closeFile();
       const input = pathArgument(args.fileName);
-      const bytes = new Uint8Array(args.bytes);
-      mod.FS.writeFile(input, bytes, { canOwn: true });
+      const { arrival, size } = takeArrival(args);
+      toolSpeed.receiveFile(mod, arrival, input, size);
+      try {
+        return await openArriving(args, input, arrival, size);
+      } catch (error) {
+        // What was read of it goes with it.
+        if (state.file !== null) closeFile();
+        else mod.FS.unlink(input);
+        throw error;
+      }
+    }
+
+    // The open of a file whose bytes come as `arrival`: brovik's read goes
+    // on as they come; every other step waits for them all. A DIM image,
+    // known by its header, is made tesmar's file first, and read whole.
+    async function openArriving(args, input, arrival, size) {
+      const { mod, standardOutput } = state;
+      await reachBytes(arrival, Math.min(size, mod.ccall("web_dim_header_size", "number", [], [])));
+      if (takeText(mod, mod.ccall("web_dim_media", "number", ["string"], [input])) !== null) {
+        await reachBytes(arrival, size);
+      }
       const dim = openDim(mod, standardOutput, input);
-      const brovik = checkBrovik(mod, standardOutput, input);
-      const xdfSize = mod.ccall("web_is_xdf_image_size", "number", ["number"], [bytes.length]) === 1;
+      const brovik = await checkBrovik(mod, standardOutput, input, arrival);
+      state.file = {
+        fileName: args.fileName,
+        input,
+        size,
+        image: brovik.image,
+        readBytes: brovik.readBytes,
+        outputSize: brovik.facts.outputSize,
+        dim: dim === null ? 0 : dim.held,
+        tesmar: null,
+        ahead: null,
+      };
+      await reachBytes(arrival, size);
+      const xdfSize = mod.ccall("web_is_xdf_image_size", "number", ["number"], [size]) === 1;
       // tesmar reads the whole file before it finds a size none of its own;
       // for a D88 image of such a size, whose every disk brovik reads, the
       // page needs its verdict only when the player chooses tesmar (`check`).
       const tesmar = needsTesmar(dim, xdfSize, brovik.facts)
         ? checkTesmar(mod, standardOutput, input)
         : null;
-      state.file = {
-        fileName: args.fileName,
-        input,
-        size: bytes.length,
-        image: brovik.image,
-        readBytes: brovik.readBytes,
-        outputSize: brovik.facts.outputSize,
-        dim: dim === null ? 0 : dim.held,
-        tesmar,
-        ahead: null,
-      };
+      state.file.tesmar = tesmar;
       // A DIM image holds tesmar's kind of disk; its file is the XDF image
       // now when it held that disk.
       const isXdf = dim !== null || xdfSize;
@@ -342,7 +397,7 @@ const toolWorker = (() => {
         tesmar === null || tesmar.verdict === "unreadable" ? 0 : 1,
       ];
       return {
-        size: bytes.length,
+        size,
         kind: mod.ccall("web_file_kind", "string", kindTypes, kindValues),
         archive: mod.ccall("web_archive_type", "string", ["string"], [input]) || null,
         suggestedTool: isXdf ? "tesmar" : "brovik",
@@ -477,17 +532,47 @@ const toolWorker = (() => {
       return queue;
     }
 
-    return { state, actions, dispatch };
+    // A part of the bytes of the file opened with its size (see
+    // toolSpeed.takePart), taken as it comes, outside the order of the
+    // requests: the parts after an end or a failure are the next file's.
+    function takePart(part) {
+      if (state.arrival === null || state.arrival.done) state.arrival = toolSpeed.makeArrival();
+      toolSpeed.takePart(state.arrival, part);
+    }
+
+    // A piece of the output's space that the page made (see
+    // toolSpeed.takeSpacePiece), taken as it comes; none before the module
+    // is prepared, whose runs then write to the file system.
+    function takeSpace(buffer) {
+      if (state.watch !== null) toolSpeed.takeSpacePiece(state.watch, buffer);
+    }
+
+    return { state, actions, dispatch, takePart, takeSpace };
   }
 
   return { createWorker, splitLines };
 })();
 
 if (typeof module === "object" && module.exports) {
-  module.exports = toolWorker;
+  module.exports = { ...toolWorker, toolSpeed };
 } else {
   const worker = toolWorker.createWorker();
   self.onmessage = (event) => {
+    if ("part" in event.data) {
+      worker.takePart(event.data.part);
+      return;
+    }
+    if ("space" in event.data) {
+      worker.takeSpace(event.data.space);
+      return;
+    }
+    // A worker that only makes the output's space for the page (see
+    // toolSpeed.makeSpace): each piece goes back with the request's serial.
+    if ("makeSpace" in event.data) {
+      const { size, serial } = event.data.makeSpace;
+      toolSpeed.makeSpace(size, (buffer) => self.postMessage({ serial, buffer }, [buffer]));
+      return;
+    }
     worker.dispatch(event.data, (answer, transfer) => self.postMessage(answer, transfer || []));
   };
 }

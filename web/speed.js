@@ -281,7 +281,9 @@ const toolSpeed = (() => {
   // while the browser hands them over: `takePart` takes each part ({ start,
   // bytes }), then { end: true }, or { failed: true } when the browser
   // cannot read the file. Parts that come before the file is opened wait
-  // in `early`. `done` once the end or the failure came.
+  // in `early`. `failed` once the page says so or a part does not fit;
+  // `done` once the page's end or failure came: the parts after it are
+  // another file's.
   function makeArrival() {
     return { size: 0, opened: false, parts: [], starts: [], early: [], arrived: 0, done: false,
              failed: false, waiters: [], mayWait: false, lastPart: 0 };
@@ -296,7 +298,6 @@ const toolSpeed = (() => {
 
   function failArrival(arrival) {
     arrival.failed = true;
-    arrival.done = true;
     settleWaits(arrival);
   }
 
@@ -304,7 +305,6 @@ const toolSpeed = (() => {
   // ended, and none runs past the size the file was opened with.
   function storePart(arrival, part) {
     if (part.end) {
-      arrival.done = true;
       if (arrival.arrived !== arrival.size) failArrival(arrival);
       return;
     }
@@ -320,6 +320,7 @@ const toolSpeed = (() => {
   }
 
   function takePart(arrival, part) {
+    if (part.end || part.failed) arrival.done = true;
     if (arrival.failed) return;
     if (part.failed) failArrival(arrival);
     else if (!arrival.opened) arrival.early.push(part);

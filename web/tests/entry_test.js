@@ -2,9 +2,9 @@
 // worker's own actions on the same inputs as the command-line tools: the
 // facts of a file (each tool's verdict and lines against the tool's own run
 // on every disk), the same lines, exit status, output name and bytes of a
-// run; runs that reuse the module and the image read for the facts; a run
-// done ahead; the memory made ready ahead; the progress; every request
-// answered.
+// run; the file read as its parts come; runs that reuse the module and the
+// image read for the facts; a run done ahead; the memory made ready ahead;
+// the progress; every request answered.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -19,6 +19,7 @@ const explanations = require("../explanations.js");
 const [pageFile, nativeDir, fixtures] = process.argv.slice(2);
 const { worker: toolWorker, wasm } = harness.loadWorker(pageFile);
 const { request, arrayBufferOf } = harness;
+const { toolSpeed } = toolWorker;
 
 function readFixture(name) {
   return fs.readFileSync(path.join(fixtures, name));
@@ -166,6 +167,120 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
 // A DIM image is known by its header whatever its name, and only by it; one
 // of the 2HD disk becomes the XDF image tesmar checks under its own name,
 // one of another disk or a damaged one stays as it is, for tesmar to refuse.
+// The times the worker's read paused for bytes still on their way.
+function countPauses(worker) {
+  const asyncify = worker.state.mod.Asyncify;
+  const handleSleep = asyncify.handleSleep;
+  const counter = { pauses: 0 };
+  asyncify.handleSleep = (startAsync) => {
+    if (asyncify.state === asyncify.State.Normal) counter.pauses += 1;
+    return handleSleep(startAsync);
+  };
+  return counter;
+}
+
+test("a file read as its parts come: the same facts and run as read whole", async (t) => {
+  // The page sends the file in parts as the browser hands it over, and
+  // brovik's read goes on as they come, pausing for the bytes not there
+  // yet; every other step waits for all of them.
+  for (const input of caseInputs()) {
+    const { title, testCase, name, bytes } = input;
+    const sizes = [65537, 4096];
+    if (bytes.length <= 16384) sizes.push(7);
+    const { worker: whole, facts } = await openFile(name, bytes);
+    const wholeRun = await run(whole, testCase.tool, testCase.disk || 0);
+    for (const partBytes of sizes) {
+      await t.test(`${title}, parts of ${partBytes} bytes`, async () => {
+        const worker = await newWorker();
+        const counter = countPauses(worker);
+        const parts = harness.partsOf(bytes, partBytes);
+        assert.deepEqual(await harness.openInParts(worker, name, bytes.length, parts), facts);
+        // A D88 image of more than one part: brovik read it as it came.
+        if (facts.dim === null && facts.brovik.disks.length > 0 && bytes.length > partBytes) {
+          assert.ok(counter.pauses > 0);
+        }
+        const page = await run(worker, testCase.tool, testCase.disk || 0);
+        assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
+        assert.equal(page.status, wholeRun.status);
+        if (wholeRun.output !== null) {
+          assert.ok(Buffer.from(page.output).equals(Buffer.from(wholeRun.output)));
+        }
+        assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", name]);
+      });
+    }
+  }
+});
+
+test("a file whose parts do not all come: the open fails, and nothing of it stays", async (t) => {
+  const small = readFixture("three-disks.d88");
+  const big = readFixture("d88-64disks.d88");
+  const cut = (parts, count) => parts.slice(0, count);
+  const rows = [
+    ["the browser fails halfway", small, (parts) => [...cut(parts, 2), { failed: true }]],
+    ["the browser fails while brovik waits", big, (parts) => [...cut(parts, 150), { failed: true }]],
+    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)]],
+    ["a part past the size", small, (parts) => {
+      const last = parts.at(-2);
+      return [...cut(parts, -2), { start: last.start, bytes: new ArrayBuffer(4096) }, parts.at(-1)];
+    }],
+    ["the end before every byte", small, (parts) => [...cut(parts, -2), parts.at(-1)]],
+  ];
+  const next = readFixture("size-code-2.d88");
+  const { facts: nextFacts } = await openFile("next.d88", next);
+  for (const [what, bytes, change] of rows) {
+    await t.test(what, async () => {
+      const worker = await newWorker();
+      const parts = change(harness.partsOf(bytes, 65536 > bytes.length ? 4096 : 65536));
+      await assert.rejects(harness.openInParts(worker, "game.d88", bytes.length, parts),
+                           /the file's bytes did not come/);
+      assert.deepEqual(worker.state.mod.FS.readdir("."), [".", ".."]);
+      assert.equal(worker.state.file, null);
+      // The worker goes on with the next file.
+      const again = harness.partsOf(next, 4096);
+      assert.deepEqual(await harness.openInParts(worker, "next.d88", next.length, again), nextFacts);
+    });
+  }
+});
+
+test("parts that come before the open are the open's", async () => {
+  const bytes = readFixture("three-disks.d88");
+  const { facts } = await openFile("three-disks.d88", bytes);
+  const worker = await newWorker();
+  for (const part of harness.partsOf(bytes, 1000)) worker.takePart(part);
+  assert.deepEqual(await request(worker, "open", { fileName: "three-disks.d88", size: bytes.length }),
+                   facts);
+});
+
+test("a read of the coming file that cannot wait: the bytes there so far, else a fault", async () => {
+  // Only brovik's read of an image may pause; any other read gets a short
+  // read, and a read that would find no byte yet is the worker's fault,
+  // not the file's end. Once the file fails, it ends where its bytes stopped.
+  const worker = await newWorker();
+  const { mod } = worker.state;
+  const arrival = toolSpeed.makeArrival();
+  toolSpeed.receiveFile(mod, arrival, "coming.bin", 10);
+  const readAt = (position) => {
+    const stream = mod.FS.open("coming.bin", "r");
+    const into = new Uint8Array(10);
+    try {
+      return [...into.subarray(0, mod.FS.read(stream, into, 0, 10, position))];
+    } finally {
+      mod.FS.close(stream);
+    }
+  };
+  toolSpeed.takePart(arrival, { start: 0, bytes: Uint8Array.of(1, 2, 3, 4).buffer });
+  assert.equal(mod.FS.stat("coming.bin").size, 10);
+  assert.deepEqual(readAt(0), [1, 2, 3, 4]);
+  assert.deepEqual(readAt(2), [3, 4]);
+  assert.throws(() => readAt(4), /read before its bytes came/);
+  toolSpeed.takePart(arrival, { start: 4, bytes: Uint8Array.of(5, 6).buffer });
+  assert.deepEqual(readAt(3), [4, 5, 6]);
+  toolSpeed.takePart(arrival, { failed: true });
+  assert.deepEqual(readAt(6), []);
+  assert.deepEqual(readAt(0), [1, 2, 3, 4, 5, 6]);
+  mod.FS.unlink("coming.bin");
+});
+
 test("the facts of DIM images: the media, and tesmar's own verdict on the XDF image", async (t) => {
   const rows = [
     ["dim-game.dim", "dim-game.dim", { media: "2HD", xdfDisk: true, converted: true, lines: [] }],
@@ -446,12 +561,12 @@ test("a file opened again on the same worker replaces the one before", async () 
 });
 
 test("memory made ready while the file comes: the same runs and bytes", async (t) => {
-  // An output as large as the input goes into the space made ready; a
-  // shorter one too (the reader ignores bytes after the disks), cut to its
-  // size; a run that fails needs none. The space is touched in slices of
-  // their own: all of them before the file comes, or none before the run
-  // takes the space, and none after it. brovik's output goes to the page in
-  // pieces as it is written (the harness joins them); tesmar's does not.
+  // An output as large as the input goes into the space the page's space
+  // maker made; a shorter one too (the reader ignores bytes after the
+  // disks), cut to its size; a run that fails needs none. The space may
+  // come before the file or after it, or not at all: the output then goes
+  // to the file system. brovik's output goes to the page in pieces as it
+  // is written (the harness joins them) when there is space; tesmar's never.
   const big = readFixture("d88-64disks.d88");
   const rows = [
     ["d88-64disks.d88", big, "brovik", 5],
@@ -460,29 +575,64 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
     ["garbage.bin", readFixture("garbage.bin"), "brovik", 0],
   ];
   const timings = [
-    ["ready before the file", true],
-    ["touched after the run", false],
+    ["the space before the file", "before"],
+    ["the space after the open", "after"],
+    ["no space", "none"],
   ];
-  const slicesDone = () => new Promise((resolve) => setTimeout(resolve, 200));
   for (const [name, bytes, tool, disk] of rows) {
-    for (const [timing, readyFirst] of timings) {
+    for (const [timing, space] of timings) {
       await t.test(`${name}, ${timing}`, async () => {
         const worker = await newWorker();
         assert.deepEqual(await request(worker, "expect", { size: bytes.length }), {});
-        if (readyFirst) await slicesDone();
+        if (space === "before") harness.sendSpace(toolSpeed, worker, bytes.length);
         await request(worker, "open", { fileName: name, bytes: arrayBufferOf(bytes) });
+        if (space === "after") harness.sendSpace(toolSpeed, worker, bytes.length);
         const page = await run(worker, tool, disk);
-        await slicesDone();
         const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
         assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
         assert.equal(page.status, native.status);
         if (native.status === 0) {
           assert.equal(page.output.byteLength, native.output.length);
           assert.ok(Buffer.from(page.output).equals(native.output));
-          assert.equal(page.sentBytes > 0, tool === "brovik");
+          assert.equal(page.sentBytes > 0, tool === "brovik" && space !== "none");
         }
       });
     }
+  }
+});
+
+test("the space maker's pieces: laid out for the file, and used only so", async (t) => {
+  const mib = 1024 * 1024;
+  const piecesFor = (size) => {
+    const lengths = [];
+    toolSpeed.makeSpace(size, (buffer) => lengths.push(buffer.byteLength));
+    return lengths;
+  };
+  assert.deepEqual(piecesFor(9 * mib + 5), [4 * mib, 4 * mib, mib + 5]);
+  assert.deepEqual(piecesFor(4 * mib), [4 * mib]);
+  assert.deepEqual(piecesFor(0), []);
+  // A file beyond the memory made ready gets no space.
+  assert.deepEqual(toolSpeed.spaceLayout(65 * mib), []);
+  // Space laid out otherwise, or too short, is not used: the output then
+  // goes to the file system, whole and the same.
+  const bytes = readFixture("d88-64disks.d88");
+  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "game.d88", bytes);
+  const rows = [
+    ["pieces of 3 MiB", () => Array.from({ length: 8 }, () => new ArrayBuffer(3 * mib))],
+    ["a piece short", () => {
+      const lengths = toolSpeed.spaceLayout(bytes.length);
+      return lengths.map((length, i) => new ArrayBuffer(i === lengths.length - 1 ? length - 1 : length));
+    }],
+  ];
+  for (const [what, makePieces] of rows) {
+    await t.test(what, async () => {
+      const worker = await newWorker();
+      for (const piece of makePieces()) worker.takeSpace(piece);
+      await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(bytes) });
+      const page = await run(worker, "brovik", 0);
+      assert.equal(page.sentBytes, 0);
+      assert.ok(Buffer.from(page.output).equals(native.output));
+    });
   }
 });
 
@@ -521,7 +671,7 @@ test("the pieces of an output: each sent once its bytes are written, or none", a
     await t.test(row.what, async () => {
       const worker = await newWorker();
       const { mod, watch } = worker.state;
-      await request(worker, "expect", { size });
+      harness.sendSpace(toolSpeed, worker, size);
       const sent = [];
       let writesDone = 0;
       const keep = (start, bytes) => {
@@ -567,7 +717,7 @@ test("the pieces of an output: each sent once its bytes are written, or none", a
 test("a run that writes below the pieces sent is done again, whole", async () => {
   const bytes = readFixture("d88-64disks.d88");
   const worker = await newWorker();
-  await request(worker, "expect", { size: bytes.length });
+  harness.sendSpace(toolSpeed, worker, bytes.length);
   await request(worker, "open", { fileName: "d88-64disks.d88", bytes: arrayBufferOf(bytes) });
   const watch = worker.state.watch;
   const takePieces = watch.takePieces;

@@ -94,6 +94,37 @@ function arrayBufferOf(bytes) {
   return Uint8Array.from(bytes).buffer;
 }
 
+// A file's bytes as the page sends them while the browser hands them
+// over: parts of `partBytes` each, front to back, then the end.
+function partsOf(bytes, partBytes) {
+  const parts = [];
+  for (let start = 0; start < bytes.length; start += partBytes) {
+    parts.push({ start, bytes: arrayBufferOf(bytes.subarray(start, start + partBytes)) });
+  }
+  parts.push({ end: true });
+  return parts;
+}
+
+// A file opened as the page opens it: `open` with the file's size, then
+// the parts sent one a task, each moved to the worker as postMessage moves
+// it. The open's answer, as `request` gives it.
+async function openInParts(worker, fileName, size, parts) {
+  const opening = request(worker, "open", { fileName, size });
+  opening.catch(() => {});  // the caller's, once the parts went
+  for (const part of parts) {
+    await new Promise((resolve) => setImmediate(resolve));
+    const transfer = part.bytes ? [part.bytes] : [];
+    worker.takePart(structuredClone(part, { transfer }));
+  }
+  return opening;
+}
+
+// The output's space for a file of `size` bytes, as the page's space maker
+// makes it, handed to the worker.
+function sendSpace(toolSpeed, worker, size) {
+  toolSpeed.makeSpace(size, (buffer) => worker.takeSpace(buffer));
+}
+
 // The argument the page gives for a file name (see the worker).
 function pathArgument(name) {
   return name.startsWith("-") ? "./" + name : name;
@@ -165,6 +196,9 @@ module.exports = {
   loadWorker,
   request,
   arrayBufferOf,
+  partsOf,
+  openInParts,
+  sendSpace,
   runNative,
   caseInput,
   caseTitle,

@@ -921,9 +921,23 @@ class EngineCases:
                 self.check_lines([line for line, _ in page["checkLines"]], stdout)
         with self.subTest("a file the browser cannot read"):
             self.open_page()
+            # The browser hands over the file's first bytes, then fails, as
+            # when the file is moved or changed while it is read.
             self.browser.js("""
-                FileReader.prototype.readAsArrayBuffer = function () {
-                  setTimeout(() => this.onerror(new ProgressEvent("error")), 0);
+                const stream = Blob.prototype.stream;
+                Blob.prototype.stream = function () {
+                  const reader = stream.call(this).getReader();
+                  let parts = 0;
+                  return new ReadableStream({
+                    async pull(controller) {
+                      if (parts++ > 0) {
+                        controller.error(new DOMException("not readable", "NotReadableError"));
+                        return;
+                      }
+                      const { value } = await reader.read();
+                      controller.enqueue(value);
+                    },
+                  });
                 };""")
             path = os.path.join(folder, "game.d88")
             shutil.copy(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"), path)

@@ -115,8 +115,8 @@ const pageAdvice = (() => {
 
 // The page's one way to talk to a worker: every request gets an id of its
 // own and exactly one answer; progress notes and pieces of a run's output
-// may come on the way. The chosen file's bytes go as parts, which get no
-// answer.
+// may come on the way. The chosen file's bytes, in parts, and the pieces
+// of the output's space go as messages that get no answer.
 function makeMessenger() {
   const books = new WeakMap();
 
@@ -344,7 +344,6 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.spareTimer = setTimeout(() => {
       state.spareTimer = null;
       if (state.spare === null && state.busy === null) state.spare = makeWorker();
-      if (state.spaceMaker === null) state.spaceMaker = new Worker(workerUrl);
     }, spareDelay);
   }
 

@@ -43,8 +43,8 @@ const toolSpeed = (() => {
   // about 1.5 MB a millisecond).
   const recordsPerFileByte = 1.25;
   // The output's space is made of pieces this large, each in memory of its
-  // own, so that a piece once written goes to the page without a copy. The
-  // page makes them, one a task, while the browser hands over the file.
+  // own, so that a piece once written goes to the page without a copy. A
+  // worker of their own makes them while the browser hands over the file.
   const pieceBytes = 4 * 1024 * 1024;
   // The system gives memory in pages of 4 KiB (or more), each on its first
   // touch.
@@ -99,8 +99,9 @@ const toolSpeed = (() => {
     for (const length of spaceLayout(size)) send(makeSpacePiece(length).buffer);
   }
 
-  // A piece of the output's space made by the page, after those before it:
-  // together they are the space of the next run that sends pieces.
+  // A piece of the output's space from the worker that makes them, after
+  // those before it: together they are the space of the next run that
+  // sends pieces.
   function takeSpacePiece(watch, buffer) {
     if (watch.space === null) watch.space = [];
     watch.space.push(new Uint8Array(buffer));
@@ -117,7 +118,7 @@ const toolSpeed = (() => {
   }
 
   // Gives a new file `size` bytes of storage. When the run sends pieces and
-  // the space made by the page holds them, the file's bytes go to that
+  // the space made for it holds them, the file's bytes go to that
   // space and not to the file system, and each piece goes to the page as
   // soon as the bytes before its end are written (`sendPieces`); else the
   // file gets new storage.
@@ -408,6 +409,5 @@ const toolSpeed = (() => {
     }
   }
 
-  return { warmUp, watchWrites, prepareMemory, runsAhead, spaceLayout, makeSpacePiece, makeSpace,
-           takeSpacePiece, makeArrival, takePart, receiveFile, reach, whileWaiting };
+  return { warmUp, watchWrites, prepareMemory, runsAhead, spaceLayout, makeSpace, takeSpacePiece, makeArrival, takePart, receiveFile, reach, whileWaiting };
 })();

@@ -321,6 +321,14 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return worker;
   }
 
+  // A worker made before its file is chosen: its memory is made ready for a
+  // file of a size not known yet while the player chooses it.
+  function makeSpare() {
+    const worker = makeWorker();
+    worker.posted.then(() => messenger.request(worker, "expect", {}).catch(() => {}));
+    return worker;
+  }
+
   // The worker for a newly chosen file: the one started ahead of time, or a
   // new one when there is none.
   function takeWorker() {
@@ -343,7 +351,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     holdSpare();
     state.spareTimer = setTimeout(() => {
       state.spareTimer = null;
-      if (state.spare === null && state.busy === null) state.spare = makeWorker();
+      if (state.spare === null && state.busy === null) state.spare = makeSpare();
     }, spareDelay);
   }
 
@@ -891,7 +899,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       const file = event.dataTransfer.files[0];
       if (file) chooseFile(file);
     });
-    state.spare = makeWorker();
+    state.spare = makeSpare();
     state.spaceMaker = new Worker(workerUrl);
     render();
   }

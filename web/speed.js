@@ -1,6 +1,6 @@
 // The worker's speed code: the chosen file read as its bytes come, memory
-// made ready while it is on its way (the output's space by a worker of its
-// own), the tools' steps run once ahead, the files the tools write given
+// made ready before it comes and while it is on its way (the output's space
+// by a worker of its own), the tools' steps run once ahead, the files the tools write given
 // their size before the first bytes, an output's front sent to the page as
 // it is written, and which files get their run done before the player asks
 // for it. Nothing here changes what a run prints or writes.
@@ -30,6 +30,14 @@ const toolSpeed = (() => {
   // Memory is made ready ahead of the read and the output of a file up to
   // this size; a larger one gets its memory as the run needs it.
   const preparedFileLimit = 64 * 1024 * 1024;
+  // The memory for a file up to this size (an image of several dozen
+  // disks) is made ready before any file comes, while the page waits for
+  // the player: then neither the browser's hand-over of the file nor the
+  // read waits for it (in WebKit, the records of a 22 MB file took 17 ms
+  // to touch during the hand-over, and the read fell behind the file by as
+  // much). A larger file's rest is made ready as it comes. Ready for 64 MB
+  // files instead, Chromium's runs came 15 ms slower.
+  const preparedBeforeFile = 32 * 1024 * 1024;
   // WebKit gives a function its optimizing compiler only once it has run
   // for a while: after one round of the warm-up, its read, list and checks
   // of the 64-disk image took about 40 ms, after 24 rounds 13 ms. The 24
@@ -269,6 +277,11 @@ const toolSpeed = (() => {
     mod._free(block);
   }
 
+  // The memory made ready before the file comes (see preparedBeforeFile).
+  function prepareMemoryBeforeFile(mod) {
+    prepareMemory(mod, preparedBeforeFile);
+  }
+
   // Whether the run the page offers is done ahead for a file of `size`
   // bytes: only for a file whose memory is made ready, as a larger one's
   // output would hold as much memory again before the player asks for it.
@@ -409,5 +422,5 @@ const toolSpeed = (() => {
     }
   }
 
-  return { warmUp, watchWrites, prepareMemory, runsAhead, spaceLayout, makeSpace, takeSpacePiece, makeArrival, takePart, receiveFile, reach, whileWaiting };
+  return { warmUp, watchWrites, prepareMemory, prepareMemoryBeforeFile, runsAhead, spaceLayout, makeSpace, takeSpacePiece, makeArrival, takePart, receiveFile, reach, whileWaiting };
 })();

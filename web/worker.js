@@ -266,7 +266,7 @@ const toolWorker = (() => {
   // ---- the actions -------------------------------------------------------
 
   // A worker's state and its actions: `prepare` { module | wasm } -> {},
-  // `expect` { size } -> {}, `open` { fileName, bytes } or { fileName, size }
+  // `expect` { size }, or {} before the file is chosen, -> {}, `open` { fileName, bytes } or { fileName, size }
   // -> facts (their `tesmar` null when not checked yet; with a size, the
   // bytes come as parts, see `takePart`), `check` { tool: "tesmar" } -> its
   // verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
@@ -304,7 +304,8 @@ const toolWorker = (() => {
 
     function expect(args) {
       const { mod } = ready();
-      toolSpeed.prepareMemory(mod, args.size);
+      if (args.size === undefined) toolSpeed.prepareMemoryBeforeFile(mod);
+      else toolSpeed.prepareMemory(mod, args.size);
       return {};
     }
 

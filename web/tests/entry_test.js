@@ -601,6 +601,25 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
   }
 });
 
+test("memory made ready before the file comes: a file of 64 disks needs no more", async () => {
+  // The module's memory grows only to hold more than it holds; the records
+  // of the 64-disk image and its run fit in what was made ready before the
+  // file's size was known. A file far larger makes it grow.
+  const worker = await newWorker();
+  const mod = worker.state.mod;
+  assert.deepEqual(await request(worker, "expect", {}), {});
+  const prepared = mod.HEAPU8.length;
+  const bytes = readFixture("d88-64disks.d88");
+  await request(worker, "expect", { size: bytes.length });
+  harness.sendSpace(toolSpeed, worker, bytes.length);
+  await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(bytes) });
+  const page = await run(worker, "brovik", 0);
+  assert.equal(page.status, 0);
+  assert.equal(mod.HEAPU8.length, prepared);
+  await request(worker, "expect", { size: 64 * 1024 * 1024 });
+  assert.ok(mod.HEAPU8.length > prepared);
+});
+
 test("the space maker's pieces: laid out for the file, and used only so", async (t) => {
   const mib = 1024 * 1024;
   const piecesFor = (size) => {

@@ -1,9 +1,9 @@
 // The worker's speed code: the chosen file read as its bytes come, memory
 // made ready before it comes and while it is on its way (the output's space
-// by a worker of its own), the tools' steps run once ahead, the files the tools write given
-// their size before the first bytes, an output's front sent to the page as
-// it is written, and which files get their run done before the player asks
-// for it. Nothing here changes what a run prints or writes.
+// by a worker of its own), the tools' steps run once ahead, the files the
+// tools write given their size before the first bytes, an output's front
+// sent to the page as it is written, and which files get their run done
+// before the player asks for it. Nothing here changes what a run prints or writes.
 //
 // It touches these internals of Emscripten's in-memory file system (MEMFS),
 // which the module's code of the Emscripten in use defines:
@@ -35,8 +35,8 @@ const toolSpeed = (() => {
   // the player: then neither the browser's hand-over of the file nor the
   // read waits for it (in WebKit, the records of a 22 MB file took 17 ms
   // to touch during the hand-over, and the read fell behind the file by as
-  // much). A larger file's rest is made ready as it comes. Ready for 64 MB
-  // files instead, Chromium's runs came 15 ms slower.
+  // much). A larger file's rest is made ready as it comes. Made ready for
+  // 64 MB files instead, Chromium's runs came about 15 ms slower.
   const preparedBeforeFile = 32 * 1024 * 1024;
   // WebKit gives a function its optimizing compiler only once it has run
   // for a while: after one round of the warm-up, its read, list and checks

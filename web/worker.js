@@ -266,8 +266,8 @@ const toolWorker = (() => {
   // ---- the actions -------------------------------------------------------
 
   // A worker's state and its actions: `prepare` { module | wasm } -> {},
-  // `expect` { size }, or {} before the file is chosen, -> {}, `open` { fileName, bytes } or { fileName, size }
-  // -> facts (their `tesmar` null when not checked yet; with a size, the
+  // `expect` { size }, or {} before the file is chosen, -> {}, `open`
+  // { fileName, bytes } or { fileName, size } -> facts (their `tesmar` null when not checked yet; with a size, the
   // bytes come as parts, see `takePart`), `check` { tool: "tesmar" } -> its
   // verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
   // diskIndex } -> { lines, stdout, status, outputName, run, sentBytes,

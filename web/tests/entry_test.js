@@ -604,7 +604,7 @@ test("memory made ready while the file comes: the same runs and bytes", async (t
 test("memory made ready before the file comes: a file of 64 disks needs no more", async () => {
   // The module's memory grows only to hold more than it holds; the records
   // of the 64-disk image and its run fit in what was made ready before the
-  // file's size was known. A file far larger makes it grow.
+  // file's size was known. A file of 64 MB makes it grow.
   const worker = await newWorker();
   const mod = worker.state.mod;
   assert.deepEqual(await request(worker, "expect", {}), {});

@@ -269,12 +269,13 @@ const toolWorker = (() => {
   // `expect` { size }, or {} before the file is chosen, -> {}, `open`
   // { fileName, bytes } or { fileName, size } -> facts (their `tesmar` null
   // when not checked yet; with a size, the bytes come as parts, see
-  // `takePart`), `check` { tool: "tesmar" } -> its verdict and lines, `runAhead` { tool, diskIndex } -> {}, `run` { tool,
-  // diskIndex } -> { lines, stdout, status, outputName, run, sentBytes,
-  // output }, in the order they come; `dispatch` answers one request with
-  // its id. A run (`run` its number) may send the front of its output
-  // ahead, as pieces { run, start, bytes }, while it writes the rest: its
-  // answer's `output` is then the bytes after the first `sentBytes`.
+  // `takePart`), `check` { tool: "tesmar" } -> its verdict and lines,
+  // `runAhead` { tool, diskIndex } -> {}, `run` { tool, diskIndex } ->
+  // { lines, stdout, status, outputName, run, sentBytes, output }, in the
+  // order they come; `dispatch` answers one request with its id. A run
+  // (`run` its number) may send the front of its output ahead, as pieces
+  // { run, start, bytes }, while it writes the rest: its answer's `output`
+  // is then the bytes after the first `sentBytes`.
   function createWorker() {
     const state = {
       mod: null,

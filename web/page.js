@@ -639,7 +639,6 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // parts in the same order of messages; a piece made for a file chosen
   // before is dropped.
   function sendSpace(worker, file) {
-    if (state.spaceMaker === null) state.spaceMaker = new Worker(workerUrl);
     const serial = ++state.spaceRequests;
     state.spaceMaker.onmessage = (event) => {
       if (event.data.serial !== serial || state.worker !== worker) return;

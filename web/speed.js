@@ -3,7 +3,8 @@
 // by a worker of its own), the tools' steps run once ahead, the files the
 // tools write given their size before the first bytes, an output's front
 // sent to the page as it is written, and which files get their run done
-// before the player asks for it. Nothing here changes what a run prints or writes.
+// before the player asks for it. Nothing here changes what a run prints or
+// writes.
 //
 // It touches these internals of Emscripten's in-memory file system (MEMFS),
 // which the module's code of the Emscripten in use defines:

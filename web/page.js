@@ -454,7 +454,17 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       return item;
     });
     elements.diskList.replaceChildren(...items);
+    if (elements.diskList.classList.contains("approached")) {
+      elements.diskList.classList.remove("approached");
+    }
     elements.diskList.shownLanguage = null;
+  }
+
+  // The player comes to the disk list: from now on every disk of it is laid
+  // out (see the style of .disk), before the list scrolls.
+  function approachDisks() {
+    const list = elements.diskList;
+    if (!list.classList.contains("approached")) list.classList.add("approached");
   }
 
   function renderDisks() {
@@ -880,6 +890,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.toolBrovik.addEventListener("change", () => chooseTool("brovik"));
     elements.toolTesmar.addEventListener("change", () => chooseTool("tesmar"));
     elements.diskList.addEventListener("change", (event) => chooseDisk(Number(event.target.value)));
+    for (const type of ["pointerover", "touchstart", "wheel", "focusin"]) {
+      elements.diskList.addEventListener(type, approachDisks, { passive: true });
+    }
     elements.otherDiskButton.addEventListener("click", () => {
       const advice = currentAdvice();
       if (advice === null || advice.otherDisk === null) return;

@@ -5,7 +5,8 @@ against the command-line tool's, the disks counted from 1 with their states,
 what the page says of corrected images, archives, empty, too large,
 unreadable files and files that are no image, in Japanese and English, the
 summary in a live region with the focus, the same file chosen again after it
-changed, the layout at 375 px, two images in one visit. In Chromium and
+changed, the layout at 375 px (the disk list's scroll bar true to its end),
+two images in one visit. In Chromium and
 WebKit also the whole flow from the keyboard; in Chromium the progress bar,
 the language from the browser's preferences, the layout at phone width and
 200 % zoom, both colour schemes, screenshots, and no network request at all.
@@ -259,6 +260,19 @@ return { states, broken,
                    || body.scrollWidth > body.clientWidth };
 """
 
+# The disk list scrolled to its end in one jump, as the scroll bar dragged
+# there: whether its last disk is in view a few frames later, once every
+# disk that came into view has taken its height.
+LAST_DISK_IN_VIEW = """
+const list = document.getElementById("disk-list");
+list.scrollTop = list.scrollHeight;
+return new Promise((done) => setTimeout(() => {
+  const box = list.getBoundingClientRect();
+  const last = list.lastElementChild.getBoundingClientRect();
+  done(last.top >= box.top - 0.5 && last.bottom <= box.bottom + 0.5);
+}, 300));
+"""
+
 
 def path_argument(name):
     return "./" + name if name.startswith("-") else name
@@ -408,6 +422,12 @@ class SeleniumBrowser:
         """A click of the person's own, which a download needs."""
         self.driver.find_element(By.ID, element_id).click()
 
+    def come_to(self, element_id):
+        """The person comes to the element: here by its taking the focus, as
+        from the keyboard (a pointer moved by this driver hangs now and
+        then in WebKit)."""
+        self.js("document.getElementById(arguments[0]).focus()", element_id)
+
     def press(self, key):
         ActionChains(self.driver).send_keys(key).perform()
 
@@ -526,6 +546,20 @@ class FirefoxBrowser:
 
     def click(self, element_id):
         self.js("document.getElementById(arguments[0]).click()", element_id)
+
+    def come_to(self, element_id):
+        """The person comes to the element: the mouse moved over its middle,
+        the page scrolled to it first (headless, Firefox's window takes no
+        focus from a script)."""
+        element = self.command("script.evaluate", {
+            "expression": "(() => { const e = document.getElementById(%s);"
+                          " e.scrollIntoView({ block: 'center' }); return e; })()"
+                          % json.dumps(element_id),
+            "target": {"context": self.context}, "awaitPromise": False})["result"]
+        move = {"type": "pointerMove", "x": 0, "y": 0,
+                "origin": {"type": "element", "element": {"sharedId": element["sharedId"]}}}
+        self.command("input.performActions", {"context": self.context, "actions": [
+            {"type": "pointer", "id": "mouse", "actions": [move]}]})
 
     def set_width(self, width):
         viewport = None if width is None else {"width": width, "height": 800}
@@ -1014,6 +1048,11 @@ class EngineCases:
                         for state, parts, whole in layout["states"]:
                             self.assertEqual((parts, whole), (1, True), state)
                         self.assertEqual(layout["broken"], [])
+                        if disk is not None:
+                            # The player comes to the list first.
+                            self.browser.come_to("disk-%d" % disk)
+                            self.assertTrue(self.browser.js(LAST_DISK_IN_VIEW),
+                                            "the list's end is not where its scroll bar ends")
                 self.choose_file(os.path.join(ARGS.fixtures, "three-disks.d88"))
                 self.run_tool()
                 layout = self.browser.js(READ_LAYOUT)

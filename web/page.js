@@ -454,17 +454,15 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       return item;
     });
     elements.diskList.replaceChildren(...items);
-    if (elements.diskList.classList.contains("approached")) {
-      elements.diskList.classList.remove("approached");
-    }
+    elements.diskList.classList.toggle("approached", false);
     elements.diskList.shownLanguage = null;
   }
 
   // The player comes to the disk list: from now on every disk of it is laid
-  // out (see the style of .disk), before the list scrolls.
+  // out (see the style of .disk), before the list scrolls. A toggle with its
+  // force touches the class only when that changes it.
   function approachDisks() {
-    const list = elements.diskList;
-    if (!list.classList.contains("approached")) list.classList.add("approached");
+    elements.diskList.classList.toggle("approached", true);
   }
 
   function renderDisks() {

@@ -101,7 +101,12 @@ void d88_correct(benchmark::State& state) {
     original.emplace_back(sector->data, sector->data + brovik_status_sector_bytes);
   }
   for (auto _ : state) {
-    if (modify_status_data(disk) != 0) std::abort();
+    uint8_t status[brovik_status_buffer_bytes] = {};
+    if (read_status_sectors(disk, status) != 0 ||
+        correct_status_records(status, &brovik_status_layout) != 0 ||
+        write_status_sectors(disk, status) != 0) {
+      std::abort();
+    }
     state.PauseTiming();
     for (size_t k = 0; k < original.size(); ++k) {
       const brovik_sector_id& id = brovik_status_sectors[k];

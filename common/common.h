@@ -25,6 +25,11 @@ void put_be32(uint8_t* p, int32_t value);
 // The input name with ".NEW" inserted before the extension of its last path
 // component; a new text the caller releases with free(), or none.
 char* make_output_filename(const char* input);
+// The output path a run writes: `given`, or, when none is given, the name
+// make_output_filename derives from `input`, held in `*out_derived` for the
+// caller to release with free(). None after "ERROR: can't create output
+// filename".
+const char* choose_output_path(const char* given, const char* input, char** out_derived);
 // Asks until a Y or N arrives: 1 for yes, 0 for no (also at the end of input).
 int32_t ask_yes_no(const char* question);
 // 0 when the output may be written: forced, nothing there yet, or the user

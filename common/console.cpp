@@ -37,6 +37,14 @@ char* make_output_filename(const char* input) {
   return name;
 }
 
+const char* choose_output_path(const char* given, const char* input, char** out_derived) {
+  *out_derived = nullptr;
+  if (given != nullptr) return given;
+  *out_derived = make_output_filename(input);
+  if (*out_derived == nullptr) std::printf("ERROR: can't create output filename\n");
+  return *out_derived;
+}
+
 int32_t ask_yes_no(const char* question) {
   std::printf("%s (Y or N): ", question);
   std::fflush(stdout);

@@ -60,7 +60,11 @@ void check_verdicts(d88_image* image, const uint8_t* written, int32_t written_si
   std::free(after);
   size_t index = 0;
   for (d88_disk* disk = image->first; disk != nullptr; disk = disk->next, ++index) {
-    FUZZ_CHECK((modify_status_data(disk) == 0) == (verdicts[index] == tool_verdict_corrects));
+    uint8_t status[brovik_status_buffer_bytes] = {};
+    const bool corrects = read_status_sectors(disk, status) == 0 &&
+                          correct_status_records(status, &brovik_status_layout) == 0 &&
+                          write_status_sectors(disk, status) == 0;
+    FUZZ_CHECK(corrects == (verdicts[index] == tool_verdict_corrects));
   }
 }
 

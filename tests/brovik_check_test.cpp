@@ -182,36 +182,6 @@ TEST(BrovikCheck, AnImageThatDoesNotReadPrintsTheRunsLine) {
   EXPECT_EQ(lines.substr(lines.size() - last.size()), last);
 }
 
-// The correction of one disk in memory, from the same reads and writes of
-// the status sectors: the disk as the tool writes it, or unchanged.
-TEST(BrovikStatusSectors, ModifyCorrectsTheDiskOrLeavesItAsItWas) {
-  fx_disk missing_5 = game_disk();
-  missing_5.tracks[4].resize(4);
-  const struct {
-    const char* what;
-    fx_disk disk;
-    int32_t result;
-    fx_disk after;
-    std::string lines;
-  } rows[] = {
-      {"as shipped", game_disk(), 0, corrected_game_disk(), ""},
-      {"corrected", corrected_game_disk(), -1, corrected_game_disk(),
-       "ERROR: status data mismatch!\n"},
-      {"sector 2/0/5 missing", missing_5, -1, missing_5, "ERROR: read sector 02/00/05\n"},
-  };
-  for (const auto& r : rows) {
-    const bytes file = build_d88({r.disk});
-    d88_image image = {};
-    ASSERT_EQ(read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size())),
-              1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(modify_status_data(image.first), r.result) << r.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.lines) << r.what;
-    EXPECT_EQ(written_image(&image), build_d88({r.after})) << r.what;
-    free_d88_image(&image, false);
-  }
-}
-
 TEST(BrovikStatusSectors, WriteFindsBothSectorsBeforeItChangesEither) {
   const bytes corrected = game_status_bytes(true);
   fx_disk odd = game_disk();

@@ -11,6 +11,7 @@
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
 #include "tools/tesmar/tesmar.h"
+#include "xdf/xdf.h"
 
 namespace {
 
@@ -58,7 +59,11 @@ TEST(TesmarCheck, TellsWhatTheRunWouldDoAndWritesNothing) {
     std::filesystem::current_path(dir.path);
     const tesmar_settings settings = {input.c_str(), nullptr, false};
     testing::internal::CaptureStdout();
-    const tool_verdict verdict = check_tesmar_image(&settings);
+    xdf_volume volume = {};
+    const tool_verdict verdict = load_tesmar_input(&settings, &volume) != 0
+                                     ? tool_verdict_unreadable
+                                     : check_tesmar_volume(&settings, &volume);
+    free_xdf_volume(&volume, false);
     const std::string lines = testing::internal::GetCapturedStdout();
     std::filesystem::current_path(old);
     EXPECT_EQ(lines, r.lines) << r.what;
@@ -69,6 +74,46 @@ TEST(TesmarCheck, TellsWhatTheRunWouldDoAndWritesNothing) {
     const process_result run = run_tool(TESMAR_EXE, dir, {"game.xdf"});
     EXPECT_EQ(run.exit_status, r.verdict == tool_verdict_corrects ? 0 : 1) << r.what;
     EXPECT_EQ(run.out, r.verdict == tool_verdict_corrects ? "completed!\n" : r.lines) << r.what;
+  }
+}
+
+// The check and the run on a volume loaded once: each starts from the volume
+// as read, and the game file's buffer starts out zeroed in every one, also
+// where the memory it takes held a game file's records just before (a
+// short game file then reads as a mismatch, never as the records it lacks).
+TEST(TesmarCheck, TheStepsOnAVolumeLoadedOnceStartAlike) {
+  const fx_geometry& g = geometry_720;
+  const struct {
+    const char* what;
+    bytes image;
+    tool_verdict verdict;
+  } rows[] = {
+      {"as shipped", game_xdf(g), tool_verdict_corrects},
+      {"a game file that ends inside the records", game_xdf(g, newgame_bytes(18200)),
+       tool_verdict_no_status},
+      {"as shipped, again", game_xdf(g), tool_verdict_corrects},
+  };
+  const scratch_dir dir;
+  for (const auto& r : rows) {
+    const std::string input = dir / "game.xdf";
+    const std::string output = dir / "game.NEW.xdf";
+    write_file(input, r.image);
+    const tesmar_settings settings = {input.c_str(), output.c_str(), true};
+    xdf_volume volume = {};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(load_tesmar_input(&settings, &volume), 0) << r.what;
+    for (int32_t round = 0; round < 2; ++round) {
+      EXPECT_EQ(check_tesmar_volume(&settings, &volume), r.verdict) << r.what;
+      const int32_t status = run_tesmar_on_volume(&settings, &volume);
+      EXPECT_EQ(status, r.verdict == tool_verdict_corrects ? 0 : 1) << r.what << " " << round;
+      EXPECT_EQ(bytes(volume.image, volume.image + volume.file_size), r.image)
+          << r.what << ": the steps changed the volume";
+    }
+    testing::internal::GetCapturedStdout();
+    if (r.verdict == tool_verdict_corrects) {
+      EXPECT_EQ(read_file(output), corrected_game_xdf(g)) << r.what;
+    }
+    free_xdf_volume(&volume, false);
   }
 }
 

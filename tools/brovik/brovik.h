@@ -47,9 +47,10 @@ int32_t read_status_sectors(d88_disk* disk, uint8_t* buffer);
 // read_status_sectors finds them: 0, or -1 after its line with the disk
 // unchanged.
 int32_t write_status_sectors(d88_disk* disk, const uint8_t* buffer);
-// Corrects the status sectors of one disk: 0, or -1 with the disk unchanged.
-int32_t modify_status_data(d88_disk* disk);
-// Everything after parsing: the exit status, 0 after "completed!", else 1.
+// A run is three steps: the input loaded once, the held image checked, and
+// the run on it.
+// Everything after parsing: the three steps on an image loaded here and
+// changed in place. The exit status, 0 after "completed!", else 1.
 int32_t run_brovik(const brovik_settings* settings);
 // The run's read of the input path: the number of disks, or -1 after the
 // reader's lines and "ERROR: read disk image '%s'".
@@ -59,6 +60,7 @@ int32_t read_brovik_input(const brovik_settings* settings, d88_image* image);
 // prints up to there (none for corrects) and changing nothing.
 tool_verdict check_brovik_disk(const brovik_settings* settings, d88_image* image);
 // run_brovik on an image read_brovik_input read from the input path, whose
-// lines were printed then: the same run and lines without its read. The
-// image is left as it was read, so that every run on it starts alike.
+// lines were printed then: the same run and lines without its read, and
+// the exit status. The image is left as it was read, so that every run on
+// it starts alike.
 int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image);

@@ -33,6 +33,7 @@ struct disk_status {
   d88_disk* disk;
   uint8_t as_read[brovik_status_buffer_bytes];
   uint8_t corrected[brovik_status_buffer_bytes];
+  bool changed;  // the disk holds `corrected` now
 };
 
 // The run's steps on the chosen disk up to the write: the disk taken, its
@@ -54,18 +55,14 @@ tool_verdict take_disk_steps(const brovik_settings* settings, d88_image* image,
   return verdict;
 }
 
-// The run after the read: correct the chosen disk, confirm, write the whole
-// image, and put the disk's status sectors back as they were read. 0 after
-// "completed!", else -1.
-int32_t correct_and_write(const brovik_settings* settings, d88_image* image, const char* output) {
-  disk_status status = {};
-  if (take_disk_steps(settings, image, &status) != tool_verdict_corrects) return -1;
+// Puts the corrected status into the chosen disk and writes the whole
+// image, once the output may be written: 0 after "completed!", else -1.
+int32_t write_corrected(const brovik_settings* settings, d88_image* image, disk_status* status,
+                        const char* output) {
   if (confirm_overwrite(output, settings->overwrite) != 0) return -1;
-  // Both sectors were found just now: neither write fails.
-  write_status_sectors(status.disk, status.corrected);
-  const int32_t written = write_d88_image_to_file(image, output);
-  write_status_sectors(status.disk, status.as_read);
-  if (written != 0) {
+  // Both sectors were found by the steps just now: neither write fails.
+  status->changed = write_status_sectors(status->disk, status->corrected) == 0;
+  if (write_d88_image_to_file(image, output) != 0) {
     std::printf("ERROR: write disk image '%s'\n", output);
     return -1;
   }
@@ -73,28 +70,22 @@ int32_t correct_and_write(const brovik_settings* settings, d88_image* image, con
   return 0;
 }
 
-// The whole run on `image_read`, or, when none is given, on the image read
-// from the input path here. The exit status.
-int32_t run_on(const brovik_settings* settings, d88_image* image_read) {
+// The run on the image in place, read now from the input path or held
+// (`held`): the exit status.
+int32_t run_steps(const brovik_settings* settings, d88_image* held, disk_status* status) {
   char* derived = nullptr;
-  if (settings->output_path == nullptr) {
-    derived = make_output_filename(settings->input_path);
-    if (derived == nullptr) {
-      std::printf("ERROR: can't create output filename\n");
-      return 1;
-    }
+  const char* output = choose_output_path(settings->output_path, settings->input_path, &derived);
+  d88_image read = {};
+  d88_image* image = held;
+  if (output != nullptr && held == nullptr) {
+    image = read_brovik_input(settings, &read) < 0 ? nullptr : &read;
   }
-  const char* output = derived != nullptr ? derived : settings->output_path;
-  d88_image image = {};
-  int32_t result = 0;
-  if (image_read != nullptr) {
-    result = correct_and_write(settings, image_read, output);
-  } else if (read_brovik_input(settings, &image) < 0) {
-    result = -1;
-  } else {
-    result = correct_and_write(settings, &image, output);
+  int32_t result = -1;
+  if (output != nullptr && image != nullptr &&
+      take_disk_steps(settings, image, status) == tool_verdict_corrects) {
+    result = write_corrected(settings, image, status, output);
   }
-  free_d88_image(&image, false);
+  free_d88_image(&read, false);
   std::free(derived);
   std::fflush(stdout);
   return result == 0 ? 0 : 1;
@@ -124,15 +115,9 @@ int32_t write_status_sectors(d88_disk* disk, const uint8_t* buffer) {
   return 0;
 }
 
-int32_t modify_status_data(d88_disk* disk) {
-  uint8_t buffer[brovik_status_buffer_bytes] = {};
-  if (read_status_sectors(disk, buffer) != 0) return -1;
-  if (correct_status_records(buffer, &brovik_status_layout) != 0) return -1;
-  return write_status_sectors(disk, buffer);
-}
-
 int32_t run_brovik(const brovik_settings* settings) {
-  return run_on(settings, nullptr);
+  disk_status status = {};
+  return run_steps(settings, nullptr, &status);
 }
 
 int32_t read_brovik_input(const brovik_settings* settings, d88_image* image) {
@@ -147,5 +132,9 @@ tool_verdict check_brovik_disk(const brovik_settings* settings, d88_image* image
 }
 
 int32_t run_brovik_on_image(const brovik_settings* settings, d88_image* image) {
-  return run_on(settings, image);
+  disk_status status = {};
+  const int32_t result = image == nullptr ? 1 : run_steps(settings, image, &status);
+  // Only a held image is run on again: its disk gets its status as read.
+  if (status.changed) write_status_sectors(status.disk, status.as_read);
+  return result;
 }

@@ -6,6 +6,8 @@
 
 #include "common/common.h"
 
+struct xdf_volume;
+
 // The game file that holds the eight records, looked up without regard to
 // case, and its size: the tool reads and writes back exactly that many bytes.
 inline constexpr const char* tesmar_status_file = "newgame.x";
@@ -26,10 +28,20 @@ struct tesmar_settings {
 // Fills the settings from the arguments after the program name: 0 to run,
 // or -1 after the usage text or an argument error.
 int32_t parse_tesmar_arguments(int32_t argc, const char* const* argv, tesmar_settings* settings);
-// Everything after parsing: the exit status, 0 after "completed!", else 1.
+// A run is three steps: the input loaded once, the held volume checked,
+// and the run on it.
+// Everything after parsing: the three steps on a volume loaded here and
+// corrected in place. The exit status, 0 after "completed!", else 1.
 int32_t run_tesmar(const tesmar_settings* settings);
-// What the run would do with the input: the run's own steps up to the save
-// (the volume opened, the game file read, corrected and put back into the
-// volume in memory), printing the lines the run prints up to there (none for
-// corrects) and writing nothing.
-tool_verdict check_tesmar_image(const tesmar_settings* settings);
+// The run's load of the input path as a volume: 0, or -1 after the volume's
+// lines and "ERROR: read disk image '%s'", with the volume zeroed.
+int32_t load_tesmar_input(const tesmar_settings* settings, xdf_volume* volume);
+// What the run would do with a volume load_tesmar_input loaded: the run's
+// own steps up to the save (the game file read, corrected and put back into
+// the volume in memory), on a copy, printing the lines the run prints up to
+// there (none for corrects). The volume is unchanged and nothing is written.
+tool_verdict check_tesmar_volume(const tesmar_settings* settings, const xdf_volume* volume);
+// run_tesmar on a volume load_tesmar_input loaded from the input path, whose
+// lines were printed then: the same run and lines without its load, and the
+// exit status. The volume is left as it was read.
+int32_t run_tesmar_on_volume(const tesmar_settings* settings, const xdf_volume* volume);

@@ -293,8 +293,7 @@ char** get_tool_arguments(int argc, char** argv);
 void release_tool_arguments(char** arguments, char** argv);
 
 // Sets up a tool's process: a file size limit shows as a write error
-// instead of ending the program (so that a failed write is cleaned up), and
-// large buffers stay in the heap.
+// instead of ending the program (so that a failed write is cleaned up).
 void prepare_tool_process();
 // Ends a tool's run once its last line is printed: flushes standard output,
 // then lets go of the interrupts held since the output took its place, so

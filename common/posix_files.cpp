@@ -1,9 +1,6 @@
-// The file operations on POSIX systems, the console and process set-up, and
-// the clean-up of a temporary file when a signal ends the program.
+// The file operations on POSIX systems: the system's side of the table
+// that the reads and the replacement are written over.
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -16,129 +13,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/common.h"
 #include "common/platform.h"
+#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+#include "common/acl_list.h"
+#endif
 
 namespace {
 
-// Signals whose default action is not to end the program, and those that
-// cannot be caught; every other one removes the temporary file first.
-constexpr int lasting_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP,
-                                   SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
 // Bits a plain create asks for, before the umask or a folder's default list.
 constexpr mode_t plain_create_bits = 0666;
-// Where the standard streams go when the program starts without them.
-constexpr char null_device[] = "/dev/null";
-// Signals of the program's own faults: never blocked, as a blocked fault
-// ends the program anyway; sent by another process they wait all the same.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-// Those whose faulting instruction runs again after the handler.
-constexpr int repeating_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-// What the signal handler must reach: a handler gets no argument of the
-// program's, so the temporary file to remove (its name in the folder opened
-// for it) is the program's one global. The rest lets the previous
-// dispositions and signal mask come back afterwards.
-struct interrupt_guard {
-  std::atomic<const char*> temporary;  // none: nothing to remove
-  std::atomic<int> folder;             // where `temporary` is
-  std::atomic<bool> held;
-  std::atomic<int> held_fault;  // a fault signal another process sent while held
-  bool installed;
-  bool tool_process;  // a tool finishes its run once its output is in place
-  struct sigaction previous[NSIG];
-  sigset_t handled;  // the signals a handler is installed for
-  sigset_t held_mask;
-};
-static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads it");
-static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
-interrupt_guard guard;
-
-bool ends_the_program(int signal_number) {
-  for (int lasting : lasting_signals) {
-    if (signal_number == lasting) return false;
-  }
-  return true;
-}
-
-bool is_fault_signal(int signal_number) {
-  for (int fault : fault_signals) {
-    if (signal_number == fault) return true;
-  }
-  return false;
-}
-
-// True for a fault whose instruction runs again when its handler returns,
-// and so faults again at once.
-bool repeats_when_resumed(int signal_number) {
-  for (int fault : repeating_faults) {
-    if (signal_number == fault) return true;
-  }
-  return false;
-}
-
-// True when a fault signal that comes while interrupts are held waits for
-// the release. One that another process sent (kill, sigqueue: a code of 0 or
-// below) waits like any other signal. One that the system brought may be a
-// fault of the program's own, which cannot go on: unless it repeats when
-// resumed, it ends the program at once; if it repeats, it ends it the moment
-// it comes again while the first still waits.
-bool waits_for_release(int signal_number, const siginfo_t* info) {
-  if (!guard.held.load() || !is_fault_signal(signal_number)) return false;
-  if (info == nullptr || info->si_code <= 0) return true;
-  return repeats_when_resumed(signal_number) && guard.held_fault.load() != signal_number;
-}
-
-// Removes the temporary file, then ends the program as the signal would
-// have; a fault signal may wait instead (waits_for_release).
-extern "C" void remove_temporary_and_end(int signal_number, siginfo_t* info, void*) {
-  if (waits_for_release(signal_number, info)) {
-    guard.held_fault.store(signal_number);
-    return;
-  }
-  const char* name = guard.temporary.load();
-  if (name != nullptr) unlinkat(guard.folder.load(), name, 0);
-  std::signal(signal_number, SIG_DFL);
-  raise(signal_number);  // delivered when the handler returns
-}
-
-void install_interrupt_handlers() {
-  struct sigaction action {};
-  action.sa_sigaction = remove_temporary_and_end;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&guard.handled);
-  for (int n = 1; n < NSIG; ++n) {
-    guard.previous[n] = {};
-    // A signal the system keeps for itself, or one ignored when the program
-    // started (a hang-up under nohup), is left as it is.
-    if (!ends_the_program(n) || sigaction(n, nullptr, &guard.previous[n]) != 0 ||
-        guard.previous[n].sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaddset(&guard.handled, n);
-  }
-  // One handler at a time: a second signal waits until the first has ended the program.
-  action.sa_mask = guard.handled;
-  for (int n = 1; n < NSIG; ++n) {
-    if (sigismember(&guard.handled, n) == 1) sigaction(n, &action, nullptr);
-  }
-  guard.installed = true;
-}
-
-void restore_interrupt_handlers() {
-  for (int n = 1; n < NSIG; ++n) {
-    if (sigismember(&guard.handled, n) == 1) sigaction(n, &guard.previous[n], nullptr);
-  }
-  guard.installed = false;
-}
 
 int file_descriptor(native_file file) {
   return static_cast<int>(file);
@@ -196,43 +85,6 @@ int32_t posix_random_bytes(void*, uint8_t* out, int32_t size) {
     if (getentropy(out + done, static_cast<size_t>(part)) != 0) return -1;
   }
   return 0;
-}
-
-// Holds every signal that ends the program but the fault signals, which
-// cannot wait when the program itself faults: their handler tells the two
-// apart. The handlers are in place from the first hold, before any
-// temporary file exists, until the release after the last one is gone.
-void posix_hold(void*, bool hold) {
-  if (hold == guard.held.load()) return;
-  if (hold) {
-    if (!guard.installed) install_interrupt_handlers();
-    sigset_t block;
-    sigfillset(&block);
-    for (int lasting : lasting_signals)
-      sigdelset(&block, lasting);
-    for (int fault : fault_signals)
-      sigdelset(&block, fault);
-    sigprocmask(SIG_BLOCK, &block, &guard.held_mask);
-    guard.held.store(true);
-    return;
-  }
-  guard.held.store(false);
-  // A fault signal that waited ends the program now, through the handler
-  // still in place, as the signal's default action.
-  const int fault = guard.held_fault.exchange(0);
-  if (fault != 0) raise(fault);
-  if (guard.temporary.load() == nullptr && guard.installed) restore_interrupt_handlers();
-  sigprocmask(SIG_SETMASK, &guard.held_mask, nullptr);
-}
-
-// A tool keeps interrupts held until its last line is out.
-void posix_commit_done(void*) {
-  if (!guard.tool_process) posix_hold(nullptr, false);
-}
-
-void posix_watch_temporary(void*, native_file folder, const char* name, native_file) {
-  if (name != nullptr) guard.folder.store(static_cast<int>(folder));
-  guard.temporary.store(name);
 }
 
 // As an open for writing would judge it, for the caller's effective ids.
@@ -340,43 +192,6 @@ int32_t read_attribute(int fd, const char* name, uint8_t** out, int32_t* out_siz
   return 0;
 }
 
-// An access list in its stored form: a 4-byte version, then entries of a
-// 2-byte tag, 2-byte rights and a 4-byte user or group id, low byte first.
-constexpr int32_t list_header_size = 4;
-constexpr int32_t list_entry_size = 8;
-constexpr int32_t list_rights_offset = 2;
-constexpr int32_t list_tag_owner = 0x01;
-constexpr int32_t list_tag_group = 0x04;
-constexpr int32_t list_tag_mask = 0x10;
-constexpr int32_t list_tag_others = 0x20;
-
-// Cuts the rights of one entry to the three bits of `mode` from `shift`.
-void cut_rights(uint8_t* entry, mode_t mode, int shift) {
-  const int32_t rights = get_le16(entry + list_rights_offset);
-  const int32_t allowed = static_cast<int32_t>((mode >> shift) & 07);
-  put_le16(entry + list_rights_offset, (rights & ~07) | (rights & allowed));
-}
-
-// Turns a folder's default list into the access list of a file created in
-// it with `mode`, as the system does for open(O_CREAT): the owner's and the
-// others' rights, and the mask's (the group's without one), cut to those of
-// `mode`; the umask plays no part. 0, or -1 for a list of no known form.
-int32_t make_list_of_new_file(uint8_t* list, int32_t size, mode_t mode) {
-  if (size < list_header_size || (size - list_header_size) % list_entry_size != 0) return -1;
-  uint8_t* group = nullptr;
-  uint8_t* mask = nullptr;
-  for (int32_t at = list_header_size; at < size; at += list_entry_size) {
-    const int32_t tag = get_le16(list + at);
-    if (tag == list_tag_owner) cut_rights(list + at, mode, 6);
-    if (tag == list_tag_others) cut_rights(list + at, mode, 0);
-    if (tag == list_tag_group) group = list + at;
-    if (tag == list_tag_mask) mask = list + at;
-  }
-  if (group == nullptr) return -1;
-  cut_rights(mask != nullptr ? mask : group, mode, 3);
-  return 0;
-}
-
 // What a plain create gives: with a folder's default list, that list made
 // the file's; without, the bits the umask leaves.
 int32_t give_new_file_attributes(int fd, int folder) {
@@ -388,7 +203,7 @@ int32_t give_new_file_attributes(int fd, int folder) {
     const mode_t mask = umask(0);  // the only way to read it
     umask(mask);
     result = fchmod(fd, plain_create_bits & ~mask) == 0 ? 0 : -1;
-  } else if (make_list_of_new_file(list, size, plain_create_bits) != 0 ||
+  } else if (make_acl_of_new_file(list, size, plain_create_bits) != 0 ||
              fsetxattr(fd, access_list_name, list, static_cast<size_t>(size), 0) != 0) {
     result = -1;
   }
@@ -539,59 +354,12 @@ constexpr file_ops posix_file_ops = {
     .get_version = posix_get_version,
 };
 
-constexpr interrupt_ops posix_interrupt_ops = {
-    .context = nullptr,
-    .hold = posix_hold,
-    .watch_temporary = posix_watch_temporary,
-    .commit_done = posix_commit_done,
-};
-
 }  // namespace
 
 const file_ops* system_file_ops() {
   return &posix_file_ops;
 }
 
-const interrupt_ops* system_interrupt_ops() {
-  return &posix_interrupt_ops;
-}
-
 bool is_path_separator(char c) {
   return c == '/';
 }
-
-// Each of the standard streams that the program started without gets the
-// null device, so that no file the run opens can take its number: an image
-// written through descriptor 1 would take in the messages' lines.
-void fill_closed_standard_streams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open(null_device, O_RDWR);
-    if (opened >= 0 && opened != fd) close(opened);  // not the lowest free number: give up
-  }
-}
-
-void prepare_tool_process() {
-  fill_closed_standard_streams();
-  guard.tool_process = true;
-  std::signal(SIGXFSZ, SIG_IGN);
-#if defined(__GLIBC__)
-  // Measured: with these thresholds tesmar, whose volume is one buffer of the
-  // whole file, runs about a tenth of a durable copy faster on every image
-  // size; brovik streams its image both ways and holds no large buffer.
-  constexpr int32_t heap_buffer_limit = 32 * 1024 * 1024;
-  mallopt(M_MMAP_THRESHOLD, heap_buffer_limit);
-  mallopt(M_TRIM_THRESHOLD, 2 * heap_buffer_limit);
-#endif
-}
-
-void finish_tool_process() {
-  std::fflush(stdout);
-  posix_hold(nullptr, false);
-}
-
-char** get_tool_arguments(int, char** argv) {
-  return argv;  // already the bytes the user typed
-}
-
-void release_tool_arguments(char**, char**) {}

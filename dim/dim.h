@@ -77,16 +77,3 @@ int32_t read_xdf_image_from_dim(const char* name, const uint8_t* dim, int32_t di
 int32_t write_dim_with_xdf_image(const char* name, const uint8_t* dim, int32_t dim_size,
                                  const uint8_t* image, int32_t image_size, uint8_t** out_dim,
                                  int32_t* out_size);
-
-// ---- files -------------------------------------------------------------
-// For a tool that takes XDF images: the file keeps its name and holds the
-// XDF image while the tool runs on it.
-
-// Replaces the DIM file at `path` with the XDF image its 2HD disk holds:
-// 0 with the DIM's bytes (released with free()) and their size, for
-// wrap_dim_file, or -1 after its lines with the file unchanged.
-int32_t unwrap_dim_file(const char* path, uint8_t** out_dim, int32_t* out_size);
-// Replaces the XDF image at `path` with the DIM `dim` around it, as
-// write_dim_with_xdf_image makes it: 0, or -1 after its lines with the file
-// unchanged.
-int32_t wrap_dim_file(const char* path, const uint8_t* dim, int32_t dim_size);

@@ -12,6 +12,7 @@
 #include "fixtures/fixtures.h"
 #include "tests/support.h"
 #include "tools/tesmar/tesmar.h"
+#include "xdf/xdf.h"
 
 namespace {
 
@@ -120,6 +121,9 @@ std::vector<header_case> header_cases() {
       "dim size mismatch 'game.dim' (154 tracks of 8192 bytes: 1261824 bytes expected, 1261825 "
       "found)\n";
   const std::string no_dim = "not a dim image 'game.dim'\n";
+  const std::string text_alone =
+      "dim size mismatch 'game.dim' (154 tracks of 8192 bytes: 1261824 bytes expected, 184 "
+      "found)\n";
   std::vector<header_case> cases = {
       {"every track of the 2HD disk", full, "", "2HD", 154, ""},
       {"the text missing", bytes(full.size(), 0), no_dim, "", 0, no_dim},
@@ -128,6 +132,9 @@ std::vector<header_case> header_cases() {
       {"an XDF image", xdf, no_dim, "", 0, no_dim},
       {"shorter than the text", bytes(full.begin(), full.begin() + dim_signature_at + 12), no_dim,
        "", 0, no_dim},
+      {"the text and nothing after it",
+       bytes(full.begin(), full.begin() + dim_signature_at + dim_signature_size), text_alone, "", 0,
+       text_alone},
       {"a byte short", short_file, short_size, "", 0, short_size},
       {"a byte long", long_file, long_size, "", 0, long_size},
       {"three tracks left out", build_dim(xdf, dim_options(0, {0, 5, 153})), "", "2HD", 151, ""},
@@ -293,6 +300,8 @@ TEST(DimTracks, RefusesWhatWouldNotFitTheDim) {
   } cases[] = {
       {"data in a track left out", dim, zero_tracks(xdf, {9}),
        "track 20 left out of 'game.dim' holds data\n"},
+      {"data in the last track, left out", build_dim(xdf, dim_options(0, {153})), xdf,
+       "track 153 left out of 'game.dim' holds data\n"},
       {"an image a byte short", dim, bytes(image.begin(), image.end() - 1),
        "image size mismatch 'game.dim' (1261567 bytes, 1261568 expected)\n"},
       {"an image of 720K", dim, build_xdf(geometry_720, {}),
@@ -306,72 +315,6 @@ TEST(DimTracks, RefusesWhatWouldNotFitTheDim) {
     EXPECT_EQ(back.result, -1) << c.what;
     EXPECT_EQ(back.out, c.out) << c.what;
   }
-}
-
-// The file under its own name holds the XDF image while a tool runs on it,
-// then the DIM again around what the tool left there.
-TEST(DimFiles, AFileUnwrappedAndWrappedAgain) {
-  scratch_dir dir;
-  const std::string path = dir / "game.dim";
-  const bytes dim = game_dim(dim_options(0, {0, 153}, "game disk", true));
-  write_file(path, dim);
-  uint8_t* held = nullptr;
-  int32_t held_size = -1;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(unwrap_dim_file(path.c_str(), &held, &held_size), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_EQ(bytes(held, held + held_size), dim);
-  const bytes image = read_file(path);
-  EXPECT_EQ(image, zero_tracks(game_xdf(geometry_1232), {0, 153}));
-  bytes corrected = image;
-  corrected[4 * track_2hd + 17] ^= 1;
-  write_file(path, corrected);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(wrap_dim_file(path.c_str(), held, held_size), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  bytes expected = dim;
-  expected[dim_header_size + 3 * track_2hd + 17] ^= 1;  // track 0 is left out
-  EXPECT_EQ(read_file(path), expected);
-  std::free(held);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"game.dim"});
-}
-
-TEST(DimFiles, AFileThatDoesNotTurnIsLeftAsItWas) {
-  scratch_dir dir;
-  const bytes other = build_dim(pattern_disk(160, 7680), dim_options(2));
-  const bytes image = game_xdf(geometry_1232);
-  const std::string path = dir / "game.dim";
-  const struct {
-    const char* what;
-    bytes file;  // none: no file
-    std::string out;
-  } cases[] = {
-      {"no file", {}, "open error '" + path + "'\n"},
-      {"an XDF image", image, "not a dim image '" + path + "'\n"},
-      {"a DIM of the 2HC disk", other, "unsupported media type 2HC '" + path + "'\n"},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::remove(to_path(path));
-    if (!c.file.empty()) write_file(path, c.file);
-    uint8_t* held = nullptr;
-    int32_t held_size = -1;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(unwrap_dim_file(path.c_str(), &held, &held_size), -1) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
-    EXPECT_EQ(held, nullptr) << c.what;
-    EXPECT_EQ(held_size, 0) << c.what;
-    if (!c.file.empty()) {
-      EXPECT_EQ(read_file(path), c.file) << c.what;
-    }
-  }
-  // The way back refuses an image the DIM cannot hold, and leaves it.
-  const bytes dim = game_dim(dim_options(0, {7}));
-  write_file(path, image);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(wrap_dim_file(path.c_str(), dim.data(), static_cast<int32_t>(dim.size())), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "track 7 left out of '" + path + "' holds data\n");
-  EXPECT_EQ(read_file(path), image);
 }
 
 struct tesmar_result {
@@ -393,10 +336,10 @@ tesmar_result run_tesmar_on(const std::string& input, const std::string& output)
   return r;
 }
 
-// tesmar on a DIM turned into its XDF image under the DIM's own name ends as
-// it ends on that image, and its output wrapped back is the DIM of its
-// output.
-TEST(DimFiles, TesmarRunsOnTheImageOfTheDimUnderItsName) {
+// tesmar on the XDF image of the disk a DIM holds, loaded from its bytes
+// under the DIM's own name, ends as it ends on that image in a file, and its
+// output put back into the DIM is the DIM of that output.
+TEST(DimTesmar, TesmarOnTheDisksImageEndsAsOnTheImageFile) {
   const int32_t records = game_xdf_status_track(geometry_1232);
   const struct {
     const char* what;
@@ -417,27 +360,31 @@ TEST(DimFiles, TesmarRunsOnTheImageOfTheDimUnderItsName) {
     const tesmar_result on_image = run_tesmar_on(input, output);
     std::filesystem::remove(to_path(output));
     const bytes dim = game_dim(options);
-    write_file(input, dim);
-    uint8_t* held = nullptr;
-    int32_t held_size = 0;
+    const converted image = to_xdf(dim);
+    ASSERT_EQ(image.result, 0) << c.what << ": " << image.out;
+    uint8_t* held = static_cast<uint8_t*>(std::malloc(image.data.size()));
+    ASSERT_NE(held, nullptr);
+    std::memcpy(held, image.data.data(), image.data.size());
+    const tesmar_settings settings = {input.c_str(), output.c_str(), true};
+    xdf_volume volume = {};
     testing::internal::CaptureStdout();
-    ASSERT_EQ(unwrap_dim_file(input.c_str(), &held, &held_size), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
-    const tesmar_result on_dim = run_tesmar_on(input, output);
-    EXPECT_EQ(on_dim.status, on_image.status) << c.what;
-    EXPECT_EQ(on_dim.out, on_image.out) << c.what;
-    EXPECT_EQ(on_dim.status == 0, c.completes) << c.what << ": " << on_dim.out;
-    if (on_dim.status == 0) {
-      EXPECT_EQ(on_dim.output, on_image.output) << c.what;
+    const int32_t loaded =
+        load_tesmar_bytes(&settings, held, static_cast<int32_t>(image.data.size()), &volume);
+    const int32_t status = loaded != 0 ? 1 : run_tesmar_on_volume(&settings, &volume);
+    const std::string out = testing::internal::GetCapturedStdout();
+    free_xdf_volume(&volume, false);
+    EXPECT_EQ(status, on_image.status) << c.what;
+    EXPECT_EQ(out, on_image.out) << c.what;
+    EXPECT_EQ(status == 0, c.completes) << c.what << ": " << out;
+    if (status == 0) {
+      EXPECT_EQ(read_file(output), on_image.output) << c.what;
       EXPECT_EQ(on_image.output, zero_tracks(corrected_game_xdf(geometry_1232), c.left_out));
-      testing::internal::CaptureStdout();
-      EXPECT_EQ(wrap_dim_file(output.c_str(), held, held_size), 0) << c.what;
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
-      EXPECT_EQ(read_file(output), build_dim(corrected_game_xdf(geometry_1232), options)) << c.what;
+      const converted back = to_dim(dim, read_file(output));
+      EXPECT_EQ(back.result, 0) << c.what << ": " << back.out;
+      EXPECT_EQ(back.data, build_dim(corrected_game_xdf(geometry_1232), options)) << c.what;
     } else {
       EXPECT_FALSE(file_exists(output)) << c.what;
     }
-    std::free(held);
   }
 }
 

@@ -84,6 +84,15 @@ int32_t load_tesmar_input(const tesmar_settings* settings, xdf_volume* volume) {
   return -1;
 }
 
+int32_t load_tesmar_bytes(const tesmar_settings* settings, uint8_t* bytes, int32_t size,
+                          xdf_volume* volume) {
+  if (open_xdf_volume_from_memory(volume, settings->input_path, bytes, size, image_offset) == 0) {
+    return 0;
+  }
+  std::printf("ERROR: read disk image '%s'\n", settings->input_path);
+  return -1;
+}
+
 int32_t run_tesmar(const tesmar_settings* settings) {
   char* derived = nullptr;
   const char* output = choose_output_path(settings->output_path, settings->input_path, &derived);

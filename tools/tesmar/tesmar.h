@@ -36,6 +36,11 @@ int32_t run_tesmar(const tesmar_settings* settings);
 // The run's load of the input path as a volume: 0, or -1 after the volume's
 // lines and "ERROR: read disk image '%s'", with the volume zeroed.
 int32_t load_tesmar_input(const tesmar_settings* settings, xdf_volume* volume);
+// The same load of an image already in memory (the disk a container such as
+// a DIM image holds), named by the input path: takes over `bytes`, `size`
+// bytes from malloc. 0, or -1 after the same lines, the bytes released.
+int32_t load_tesmar_bytes(const tesmar_settings* settings, uint8_t* bytes, int32_t size,
+                          xdf_volume* volume);
 // What the run would do with a volume load_tesmar_input loaded: the run's
 // own steps up to the save (the game file read, corrected and put back into
 // the volume in memory), on a copy, printing the lines the run prints up to

@@ -1,87 +1,96 @@
 // The file operations on Windows, with UTF-8 paths turned into the system's
-// UTF-16 ones, the clean-up of a temporary file when the console ends the
-// program, and the console and command line set-up. Texts stay UTF-8
-// everywhere else.
+// UTF-16 ones, each made whole once by the system's own rule, so that every
+// step of a read or a replacement acts on the file Windows means.
 #define _CRT_RAND_S   // rand_s, before any header includes stdlib.h
 #include <windows.h>  // before the other system headers, which need its types
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "common/common.h"
 #include "common/platform.h"
+#include "common/windows_platform.h"
 
 namespace {
 
 // Bytes handed to one WriteFile or ReadFile call.
 constexpr DWORD io_chunk = 1 << 20;
 
-// A new UTF-16 copy of a UTF-8 text, or none.
-wchar_t* widen(const char* text) {
-  const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (count <= 0) return nullptr;
-  wchar_t* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(count)));
-  if (wide != nullptr) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, count);
-  return wide;
-}
+// ---- paths -------------------------------------------------------------
 
-// A new UTF-8 copy of a UTF-16 text, or none.
-char* narrow(const wchar_t* text) {
-  const int count = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (count <= 0) return nullptr;
-  char* utf8 = static_cast<char*>(std::malloc(static_cast<size_t>(count)));
-  if (utf8 != nullptr) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, count, nullptr, nullptr);
-  return utf8;
-}
-
-// The prefix that hands a path to the system as it is, past the length
-// limit of plain paths; and the one for a path on a share.
+// The forms of a whole path. "\\?\" hands what follows to the system as it
+// is, past the length limit of plain paths; "\\.\" names a device, or a
+// path through one; "\\" alone starts a share ("\\server\share\...").
 constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
+constexpr wchar_t device_prefix[] = L"\\\\.\\";
+constexpr wchar_t share_start[] = L"\\\\";
 constexpr wchar_t long_share_prefix[] = L"\\\\?\\UNC\\";
+constexpr size_t form_length = 4;  // of "\\?\" and "\\.\"
 
-// A new UTF-16 copy of a UTF-8 path in its long form ("\\?\C:\..."),
-// made whole first (the current folder joined, "." and ".." taken out), so
-// that every path the system can hold reaches it; or none.
+bool starts_with(const wchar_t* text, const wchar_t* start) {
+  return std::wcsncmp(text, start, std::wcslen(start)) == 0;
+}
+
+// True for a path in a system form ("\\?\..." or "\\.\"), which stays as it is.
+bool is_system_form(const wchar_t* path) {
+  return starts_with(path, long_path_prefix) || starts_with(path, device_prefix);
+}
+
+// A new copy of `full` (a whole path, as GetFullPathNameW gives it) in its
+// long form: a drive path gets "\\?\", a share "\\?\UNC\", a system form
+// stays as it is; or none.
+wchar_t* long_form_of(const wchar_t* full) {
+  const bool share = !is_system_form(full) && starts_with(full, share_start);
+  const wchar_t* prefix = is_system_form(full) ? L"" : share ? long_share_prefix : long_path_prefix;
+  const wchar_t* rest = share ? full + std::wcslen(share_start) : full;
+  const size_t prefix_length = std::wcslen(prefix);
+  const size_t rest_length = std::wcslen(rest);
+  wchar_t* path =
+      static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (prefix_length + rest_length + 1)));
+  if (path == nullptr) return nullptr;
+  std::memcpy(path, prefix, sizeof(wchar_t) * prefix_length);
+  std::memcpy(path + prefix_length, rest, sizeof(wchar_t) * (rest_length + 1));
+  return path;
+}
+
+// A new UTF-16 copy of a UTF-8 path in its long form ("\\?\C:\..."), made
+// whole first by the system's rule (the current folder joined, "/" made
+// "\", "." and ".." taken out, trailing dots and spaces dropped, a device
+// name such as "NUL" made "\\.\NUL"), so that every path the system can
+// hold reaches it as the system means it; or none. A path given as
+// "\\?\..." is the system's as it is.
 wchar_t* widen_path(const char* path) {
-  wchar_t* wide = widen(path);
-  if (wide == nullptr || wide[0] == L'\0' ||
-      (std::wcsncmp(wide, L"\\\\", 2) == 0 && (wide[2] == L'?' || wide[2] == L'.'))) {
-    return wide;  // nothing to make whole, or already in a system form
-  }
+  wchar_t* wide = utf16_of(path);
+  if (wide == nullptr || wide[0] == L'\0' || starts_with(wide, long_path_prefix)) return wide;
   const DWORD length = GetFullPathNameW(wide, 0, nullptr, nullptr);
-  const size_t prefix = std::wcslen(long_share_prefix);
-  wchar_t* full = length == 0
-                      ? nullptr
-                      : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (prefix + length + 1)));
-  DWORD got = 0;
-  if (full != nullptr) got = GetFullPathNameW(wide, length, full + prefix, nullptr);
+  wchar_t* full =
+      length == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * length));
+  const DWORD got = full == nullptr ? 0 : GetFullPathNameW(wide, length, full, nullptr);
   std::free(wide);
-  if (got == 0 || got >= length) {
-    std::free(full);
-    return nullptr;
-  }
-  wchar_t* rest = full + prefix;
-  const bool share = rest[0] == L'\\' && rest[1] == L'\\';
-  const wchar_t* form = share ? long_share_prefix : long_path_prefix;
-  if (share) rest += 2;  // "\\server\share" becomes "\\?\UNC\server\share"
-  const size_t form_length = std::wcslen(form);
-  std::memmove(full + form_length, rest, sizeof(wchar_t) * (std::wcslen(rest) + 1));
-  std::memcpy(full, form, sizeof(wchar_t) * form_length);
-  return full;
+  wchar_t* long_path = got == 0 || got >= length ? nullptr : long_form_of(full);
+  std::free(full);
+  return long_path;
+}
+
+// True when a whole path names a device or a volume rather than a file:
+// nothing follows the system form's first part ("\\.\NUL", "\\.\COM1",
+// "\\.\CONIN$", "\\?\C:").
+bool names_a_device(const wchar_t* path) {
+  return is_system_form(path) && std::wcschr(path + form_length, L'\\') == nullptr;
 }
 
 // True when `path` names a stream of a file ("out.d88:side"): a ':' after
-// the drive part, which NTFS takes as the start of a stream's name.
+// the system form and the drive part, which NTFS takes as the start of a
+// stream's name.
 bool names_a_stream(const char* path) {
   const char* rest = path;
-  if (std::strncmp(rest, "\\\\?\\", 4) == 0 || std::strncmp(rest, "\\\\.\\", 4) == 0) rest += 4;
+  const auto slash = [](char c) { return c == '\\' || c == '/'; };
+  if (slash(rest[0]) && slash(rest[1]) && (rest[2] == '?' || rest[2] == '.') && slash(rest[3])) {
+    rest += 4;  // "\\?\", "\\.\", and the same with '/'
+  }
   if (((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')) &&
       rest[1] == ':') {
     rest += 2;
@@ -97,37 +106,7 @@ native_file native_file_of(HANDLE handle) {
   return reinterpret_cast<native_file>(handle);
 }
 
-// What a console event must reach: the handler runs on a thread of its own
-// with no argument, so the temporary file to remove (its open handle) is the
-// program's one global, with the lock that keeps the main thread's create,
-// rename and removal whole.
-struct interrupt_guard {
-  SRWLOCK lock;
-  HANDLE temporary;  // none: nothing to remove
-  bool installed;
-  bool held;          // by the main thread
-  bool tool_process;  // a tool finishes its run once its output is in place
-};
-interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false};
-
-// Marks the open file to go when its last handle closes: through the handle,
-// so that a folder renamed or a drive letter removed meanwhile changes
-// nothing. True when it is marked.
-bool mark_for_removal(HANDLE file) {
-  FILE_DISPOSITION_INFO removal{};
-  removal.DeleteFile = TRUE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &removal, sizeof removal) != 0;
-}
-
-// Removes the temporary file on Ctrl-C, Ctrl-Break or the console window
-// closing, then lets the system end the program as it would have: the file
-// goes when the program's handles close as it ends.
-BOOL WINAPI remove_temporary_and_end(DWORD) {
-  AcquireSRWLockExclusive(&guard.lock);
-  if (guard.temporary != nullptr) mark_for_removal(guard.temporary);
-  ReleaseSRWLockExclusive(&guard.lock);
-  return FALSE;
-}
+// ---- what is at a path -----------------------------------------------------
 
 // The kind of a file that exists and is no link or folder.
 file_kind kind_of_file(const wchar_t* path) {
@@ -139,13 +118,18 @@ file_kind kind_of_file(const wchar_t* path) {
   return on_disk ? file_kind_regular : file_kind_other;
 }
 
+// A device is not opened to be told: opening some (a serial port) does
+// something of its own.
 int32_t windows_get_info(void*, const char* path, bool follow_links, file_info* out) {
   *out = file_info{};
   wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
-  const DWORD attributes = GetFileAttributesW(wide);
+  const bool device = names_a_device(wide);
+  const DWORD attributes = device ? 0 : GetFileAttributesW(wide);
   int32_t result = 0;
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (device) {
+    out->kind = file_kind_other;
+  } else if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     out->kind = file_kind_missing;
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) result = -1;
@@ -174,7 +158,7 @@ char* windows_read_link(void*, const char* path) {
   char* text = nullptr;
   if (target != nullptr &&
       GetFinalPathNameByHandleW(file, target, length, FILE_NAME_NORMALIZED) < length) {
-    text = narrow(target);
+    text = utf8_of(target);
   }
   std::free(target);
   CloseHandle(file);
@@ -194,51 +178,37 @@ int32_t windows_random_bytes(void*, uint8_t* out, int32_t size) {
   return 0;
 }
 
-void windows_hold(void*, bool hold) {
-  if (hold == guard.held) return;
-  if (hold) {
-    AcquireSRWLockExclusive(&guard.lock);
-  } else {
-    ReleaseSRWLockExclusive(&guard.lock);
-  }
-  guard.held = hold;
-}
-
-// A tool keeps interrupts held until its last line is out.
-void windows_commit_done(void*) {
-  if (!guard.tool_process) windows_hold(nullptr, false);
-}
-
-void windows_watch_temporary(void*, native_file, const char* name, native_file file) {
-  guard.temporary = name == nullptr ? nullptr : handle_of(file);
-  if (guard.temporary != nullptr && !guard.installed) {
-    guard.installed = SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
-  } else if (guard.temporary == nullptr && guard.installed) {
-    SetConsoleCtrlHandler(remove_temporary_and_end, FALSE);
-    guard.installed = false;
-  }
-}
-
 // A file with the read-only attribute is one the user protected.
 int32_t windows_may_write(void*, const char* path) {
   wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
-  const DWORD attributes = GetFileAttributesW(wide);
+  const DWORD attributes =
+      names_a_device(wide) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide);
   std::free(wide);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? 0
                                                                                               : -1;
 }
 
+// ---- the folder of a replacement -------------------------------------------
+
 // An open folder: a handle that keeps it where it is while the tool works
-// in it (it is shared for reads and writes, not for a rename or removal),
-// and its path in long form, which therefore stays true.
+// in it (held for passing through, which a rename or a removal of the
+// folder must wait for), its path as given, and its path in long form,
+// which therefore stays true.
 struct open_folder_record {
   HANDLE handle;
+  char* given;
   wchar_t* path;
 };
 
 open_folder_record* folder_of(native_file folder) {
   return reinterpret_cast<open_folder_record*>(folder);
+}
+
+void release_folder(open_folder_record* folder) {
+  std::free(folder->given);
+  std::free(folder->path);
+  std::free(folder);
 }
 
 // A folder that names a stream of a file is none: its file would be a stream.
@@ -247,17 +217,20 @@ int32_t windows_open_folder(void*, const char* path, native_file* out) {
   open_folder_record* folder =
       static_cast<open_folder_record*>(std::calloc(1, sizeof(open_folder_record)));
   if (folder == nullptr) return -1;
+  const size_t length = std::strlen(path);
+  folder->given = static_cast<char*>(std::malloc(length + 1));
+  if (folder->given != nullptr) std::memcpy(folder->given, path, length + 1);
   folder->path = widen_path(path);
-  const DWORD attributes =
-      folder->path == nullptr ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder->path);
+  const DWORD attributes = folder->path == nullptr || folder->given == nullptr
+                               ? INVALID_FILE_ATTRIBUTES
+                               : GetFileAttributesW(folder->path);
   folder->handle = INVALID_HANDLE_VALUE;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    folder->handle = CreateFileW(folder->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    folder->handle = CreateFileW(folder->path, FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
   if (folder->handle == INVALID_HANDLE_VALUE) {
-    std::free(folder->path);
-    std::free(folder);
+    release_folder(folder);
     return -1;
   }
   *out = reinterpret_cast<native_file>(folder);
@@ -267,34 +240,56 @@ int32_t windows_open_folder(void*, const char* path, native_file* out) {
 int32_t windows_close_folder(void*, native_file folder) {
   open_folder_record* record = folder_of(folder);
   const bool ok = CloseHandle(record->handle) != 0;
-  std::free(record->path);
-  std::free(record);
+  release_folder(record);
   return ok ? 0 : -1;
 }
 
 // The path of `name` in the open `folder`, as a new UTF-16 text in its long
-// form ("\\?\..."), or none.
+// form, or none: the folder's path as given and the name made whole
+// together, as every check on the whole path made them, and refused unless
+// it is a file right in the folder ("out.d88." is "out.d88" there; ".." and
+// "..." name no file in it).
 wchar_t* path_in_folder(native_file folder, const char* name) {
-  const wchar_t* path = folder_of(folder)->path;
-  wchar_t* own = widen(name);
-  const size_t length = std::wcslen(path);
-  const size_t own_length = own == nullptr ? 0 : std::wcslen(own);
-  wchar_t* joined =
-      own == nullptr
-          ? nullptr
-          : static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + own_length + 2)));
-  if (joined != nullptr) {
-    std::memcpy(joined, path, sizeof(wchar_t) * length);
-    size_t at = length;
-    if (at > 0 && joined[at - 1] != L'\\') joined[at++] = L'\\';
-    std::memcpy(joined + at, own, sizeof(wchar_t) * (own_length + 1));
+  const open_folder_record* record = folder_of(folder);
+  const size_t given_length = std::strlen(record->given);
+  const size_t name_length = std::strlen(name);
+  char* joined = static_cast<char*>(std::malloc(given_length + name_length + 2));
+  if (joined == nullptr) return nullptr;
+  std::memcpy(joined, record->given, given_length);
+  size_t at = given_length;
+  if (at > 0 && !is_path_separator(joined[at - 1])) joined[at++] = '\\';
+  std::memcpy(joined + at, name, name_length + 1);
+  wchar_t* path = widen_path(joined);
+  std::free(joined);
+  const size_t folder_length = std::wcslen(record->path);
+  const bool in_folder = path != nullptr && std::wcsncmp(path, record->path, folder_length) == 0;
+  const wchar_t* own = in_folder ? path + folder_length : nullptr;
+  if (own != nullptr && (folder_length == 0 || record->path[folder_length - 1] != L'\\')) {
+    own = own[0] == L'\\' ? own + 1 : nullptr;  // "C:\games" and "C:\games\out.d88"
   }
-  std::free(own);
-  return joined;
+  if (own == nullptr || own[0] == L'\0' || std::wcschr(own, L'\\') != nullptr) {
+    std::free(path);
+    return nullptr;
+  }
+  return path;
 }
 
 int32_t windows_check_replaceable(void*, native_file, const char*) {
   return 0;
+}
+
+// ---- the temporary file ----------------------------------------------------
+
+// A file with the read-only attribute cannot be marked: it is made plain
+// first (another program may have given it that meanwhile).
+bool mark_for_removal(HANDLE file) {
+  FILE_DISPOSITION_INFO removal{};
+  removal.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &removal, sizeof removal)) return true;
+  FILE_BASIC_INFO plain{};  // times of 0 stay as they are
+  plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &plain, sizeof plain) &&
+         SetFileInformationByHandle(file, FileDispositionInfo, &removal, sizeof removal);
 }
 
 int32_t windows_create_temporary(void*, native_file folder, const char* name, native_file* out) {
@@ -350,7 +345,10 @@ int32_t windows_copy_attributes(void*, native_file file, native_file folder, con
 
 // Through the open file's handle, over the file `to` where the folder is now.
 // A read-only one was refused before anything was written, and a move over
-// it fails.
+// it fails. The file is flushed again once moved, before it is closed: that
+// is how Windows makes a rename durable (NTFS writes the rename's record in
+// its log with the file's own flush; there is no flush of a folder). The
+// move is done by then, so a file system that cannot flush it is no failure.
 int32_t windows_rename_over(void*, native_file folder, native_file file, const char*,
                             const char* to) {
   wchar_t* wide = path_in_folder(folder, to);
@@ -369,14 +367,15 @@ int32_t windows_rename_over(void*, native_file folder, native_file file, const c
   }
   std::free(rename);
   std::free(wide);
+  if (ok) FlushFileBuffers(handle_of(file));
   return ok ? 0 : -1;
 }
 
 int32_t windows_remove_temporary(void*, native_file, const char*, native_file file) {
-  return mark_for_removal(handle_of(file)) ? 0 : -1;
+  return remove_when_closed(handle_of(file)) ? 0 : -1;
 }
 
-// The file was flushed before it was moved.
+// The rename was made durable through the file itself (windows_rename_over).
 int32_t windows_sync_folder(void*, native_file) {
   return 0;
 }
@@ -385,18 +384,22 @@ int32_t windows_close(void*, native_file file) {
   return CloseHandle(handle_of(file)) ? 0 : -1;
 }
 
-// Only a file on a disk stays open: a pipe or a device is refused.
+// ---- reads -------------------------------------------------------------
+
+// Only a file on a disk stays open: a folder, a device (never opened) or a
+// pipe is refused. The file is shared for reading only, so that no other
+// program writes it while it is read.
 int32_t windows_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
   *out_not_regular = false;
   wchar_t* wide = widen_path(path);
   if (wide == nullptr) return -1;
-  const DWORD attributes = GetFileAttributesW(wide);
-  *out_not_regular =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  HANDLE file = *out_not_regular
-                    ? INVALID_HANDLE_VALUE
-                    : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool device = names_a_device(wide);
+  const DWORD attributes = device ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide);
+  *out_not_regular = device || (attributes != INVALID_FILE_ATTRIBUTES &&
+                                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  HANDLE file = *out_not_regular ? INVALID_HANDLE_VALUE
+                                 : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
   if (file == INVALID_HANDLE_VALUE) return -1;
   if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -471,14 +474,15 @@ constexpr file_ops windows_file_ops = {
     .get_version = windows_get_version,
 };
 
-constexpr interrupt_ops windows_interrupt_ops = {
-    .context = nullptr,
-    .hold = windows_hold,
-    .watch_temporary = windows_watch_temporary,
-    .commit_done = windows_commit_done,
-};
-
 }  // namespace
+
+bool remove_when_closed(HANDLE file) {
+  if (mark_for_removal(file)) return true;
+  // What cannot go keeps nothing of the image: cut to no bytes.
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  return false;
+}
 
 bool is_path_separator(char c) {
   return c == '/' || c == '\\' || c == ':';
@@ -486,105 +490,4 @@ bool is_path_separator(char c) {
 
 const file_ops* system_file_ops() {
   return &windows_file_ops;
-}
-
-const interrupt_ops* system_interrupt_ops() {
-  return &windows_interrupt_ops;
-}
-
-void prepare_tool_process() {
-  guard.tool_process = true;
-  // Lines end in "\n" alone, as on other systems, and UTF-8 paths show as
-  // they are in a console. Every byte of an answer counts, as on other
-  // systems: in text mode a Ctrl-Z (0x1A) would end the input.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-}
-
-namespace {
-
-// A console handle is one whose console mode can be read.
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-// A program started from Explorer, or given a file dropped on it, gets a
-// console window of its own that closes the moment the program ends, before
-// anyone has read its lines: such a run waits for Enter first. The wait
-// reads the console itself, so what the tool's own reads left unread (the
-// end of the line that answered "overwrite ?") does not end it.
-void hold_own_console_window() {
-  static const char prompt[] = "Press Enter to close this window.\n";
-  constexpr DWORD typed_size = 64;
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD attached[2] = {};
-  const DWORD processes = GetConsoleProcessList(attached, 2);
-  if (!should_wait_before_closing(processes, is_console(GetStdHandle(STD_OUTPUT_HANDLE)),
-                                  is_console(input))) {
-    return;
-  }
-  std::fputs(prompt, stdout);
-  std::fflush(stdout);
-  FlushConsoleInputBuffer(input);
-  wchar_t typed[typed_size] = {};
-  DWORD count = 0;
-  while (ReadConsoleW(input, typed, typed_size, &count, nullptr) && count > 0) {
-    if (std::wmemchr(typed, L'\r', count) != nullptr ||
-        std::wmemchr(typed, L'\n', count) != nullptr) {
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void finish_tool_process() {
-  std::fflush(stdout);
-  windows_hold(nullptr, false);
-  hold_own_console_window();
-}
-
-namespace {
-
-// What the C runtime's start-up takes besides the texts.
-struct runtime_startup_info {
-  int new_mode;
-};
-
-}  // namespace
-
-// The C runtime's own split of the wide command line, by the rules it used
-// for the narrow `argv` (msvcrt exports it).
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
-                              int expand_wildcards, runtime_startup_info* info);
-
-char** get_tool_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = nullptr;
-  wchar_t** environment = nullptr;
-  runtime_startup_info info{};
-  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr ||
-      count != argc) {
-    return argv;  // the runtime split it otherwise: keep its own
-  }
-  char** arguments =
-      static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
-  bool ok = arguments != nullptr;
-  for (int i = 0; ok && i < count; ++i)
-    ok = (arguments[i] = narrow(wide[i])) != nullptr;
-  if (!ok) {
-    release_tool_arguments(arguments, argv);
-    std::printf("ERROR: memory exhausted!\n");
-    return nullptr;
-  }
-  return arguments;
-}
-
-void release_tool_arguments(char** arguments, char** argv) {
-  if (arguments == nullptr || arguments == argv) return;
-  for (size_t i = 0; arguments[i] != nullptr; ++i)
-    std::free(arguments[i]);
-  std::free(arguments);
 }

@@ -17,6 +17,7 @@
 #include "dim/dim.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
+#include "web/archive.h"
 #include "web/page_files.h"
 #include "web/record.h"
 #include "xdf/xdf.h"
@@ -284,6 +285,67 @@ void add_dim(json_text* text, page_file_bytes file, bool converted, const tesmar
   add_json_raw(text, "}");
 }
 
+// ---- archives ------------------------------------------------------------
+
+constexpr const char* method_names[] = {"stored", "deflated", "gzip", "other"};
+static_assert(std::size(method_names) == archive_other + 1, "a word for every method");
+
+void add_entry(json_text* text, const archive_entry& entry) {
+  add_json_raw(text, "{\"name\":");
+  add_json_string(text, entry.name);
+  add_json_raw(text, ",\"method\":");
+  add_json_string(text, method_names[entry.method]);
+  add_json_raw(text, ",\"offset\":");
+  add_json_number(text, entry.offset);
+  add_json_raw(text, ",\"kept_size\":");
+  add_json_number(text, entry.kept_size);
+  add_json_raw(text, ",\"size\":");
+  add_json_number(text, entry.size);
+  add_json_raw(text, ",\"crc\":");
+  add_json_number(text, entry.crc);
+  add_json_raw(text, "}");
+}
+
+// Which entries the page takes out: the one disk image the archive holds
+// (by its name, else its one file), to take at once; several, to choose
+// from; none where the browser cannot undo how it is kept.
+void add_choice(json_text* text, const archive_entry* entries, int32_t count) {
+  int32_t images = 0;
+  for (int32_t i = 0; i < count; ++i)
+    images += entries[i].image ? 1 : 0;
+  add_json_raw(text, ",\"choices\":[");
+  int32_t listed = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool candidate = images > 0 ? entries[i].image : count == 1;
+    if (!candidate || entries[i].method == archive_other) continue;
+    if (listed++ > 0) add_json_raw(text, ",");
+    add_json_number(text, i);
+  }
+  add_json_raw(text, "]");
+}
+
+// The entries of an archive the page can take an image out of (a ZIP file,
+// a gzip file): "entries":[...],"choices":[...], or "entries":null.
+void add_entries(json_text* text, page_file_bytes file, web_archive archive) {
+  archive_entry entries[max_archive_entries] = {};
+  int32_t count = -1;
+  if (archive == web_archive_zip) count = list_zip_entries(file.data, file.size, entries);
+  if (archive == web_archive_gzip)
+    count = list_gzip_entry(file.data, file.size, opened.input, entries);
+  add_json_raw(text, ",\"entries\":");
+  if (count < 0) {
+    add_json_raw(text, "null");
+    return;
+  }
+  add_json_raw(text, "[");
+  for (int32_t i = 0; i < count; ++i) {
+    if (i > 0) add_json_raw(text, ",");
+    add_entry(text, entries[i]);
+  }
+  add_json_raw(text, "]");
+  add_choice(text, entries, count);
+}
+
 // ---- the record ----------------------------------------------------------
 
 // The record of the file opened, its loads held for the runs.
@@ -329,6 +391,7 @@ char* make_record(page_file_bytes file) {
   add_json_raw(&text, ",\"archive\":");
   if (kind == web_file_archive) {
     add_json_string(&text, name_archive(facts.archive));
+    add_entries(&text, file, facts.archive);
   } else {
     add_json_raw(&text, "null");
   }
@@ -419,6 +482,13 @@ EMSCRIPTEN_KEEPALIVE int32_t web_output_size() {
 EMSCRIPTEN_KEEPALIVE void web_close() {
   close_opened();
   empty_page_folder();
+}
+
+// The CRC-32 of the file put in and not yet opened, to hold against what
+// the archive it came from says.
+EMSCRIPTEN_KEEPALIVE uint32_t web_input_crc32() {
+  const page_file_bytes input = find_page_input();
+  return compute_crc32(input.data, input.size);
 }
 
 EMSCRIPTEN_KEEPALIVE void web_free(void* p) {

@@ -345,6 +345,12 @@ page_file_bytes find_page_file(const char* name) {
   return {.data = file->data, .size = file->size};
 }
 
+page_file_bytes find_page_input() {
+  const page_file* file = find_file(unnamed);
+  if (file == nullptr) return {};
+  return {.data = file->data, .size = file->size};
+}
+
 int32_t replace_page_file(const char* name, uint8_t* data, int32_t size) {
   page_file* file = find_file(name_in_folder(name));
   if (file == nullptr) {

@@ -21,6 +21,8 @@ uint8_t* make_page_input(int32_t size);
 int32_t name_page_input(const char* name);
 // The bytes of the file `name` (as the tools name it), or none.
 page_file_bytes find_page_file(const char* name);
+// The chosen file's bytes before it is named, or none.
+page_file_bytes find_page_input();
 // Gives the file `name` these bytes (from malloc, taken over) in place of
 // its own: 0, or -1 when there is no such file, with `data` released.
 int32_t replace_page_file(const char* name, uint8_t* data, int32_t size);

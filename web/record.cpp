@@ -35,6 +35,7 @@ constexpr archive_signature archive_signatures[] = {
     {web_archive_lzh, "lzh", 2, 5, "-lh?-"},
     {web_archive_7z, "7z", 0, 6, "7z\xBC\xAF\x27\x1C"},
     {web_archive_rar, "rar", 0, 6, "Rar!\x1A\x07"},
+    {web_archive_gzip, "gzip", 0, 3, "\x1F\x8B\x08"},
 };
 
 bool has_signature(const uint8_t* head, int32_t size, const archive_signature& s) {

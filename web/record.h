@@ -41,10 +41,11 @@ enum web_archive : int32_t {
   web_archive_lzh,
   web_archive_7z,
   web_archive_rar,
+  web_archive_gzip,  // a compressed file rather than an archive
 };
 // The archive type of a file whose first `size` bytes are `head`.
 web_archive identify_archive(const uint8_t* head, int32_t size);
-// The archive's name ("zip", "lzh", "7z", "rar"), or none.
+// The archive's name ("zip", "lzh", "7z", "rar", "gzip"), or none.
 const char* name_archive(web_archive archive);
 
 // A verdict as the page words it: a tool's verdict, or too_large where the

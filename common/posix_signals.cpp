@@ -84,8 +84,8 @@ bool comes_from_the_system(const siginfo_t* info) {
 bool waits_for_release(int signal_number, const siginfo_t* info) {
   const handler_state& state = guard.handler;
   if (!state.held.load() || !is_one_of(signal_number, fault_signals)) return false;
-  if (!comes_from_the_system(info)) return true;
-  return is_one_of(signal_number, repeating_faults) && state.waiting_fault.load() != signal_number;
+  if (!comes_from_the_system(info) || !is_one_of(signal_number, repeating_faults)) return true;
+  return state.waiting_fault.load() != signal_number;  // once: the second time it repeats
 }
 
 // Removes the temporary file, then ends the program as the signal would
@@ -106,7 +106,9 @@ void install_interrupt_handlers() {
   saved_dispositions& saved = guard.saved;
   struct sigaction action {};
   action.sa_sigaction = remove_temporary_and_end;
-  action.sa_flags = SA_SIGINFO;
+  // A call that a waiting fault signal interrupts goes on, the write of the
+  // tool's last line among them, as under a signal that waits blocked.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&saved.handled);
   for (int n = 1; n < NSIG; ++n) {
     saved.previous[n] = {};

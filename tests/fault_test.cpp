@@ -9,18 +9,25 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <sstream>
+#include <thread>
 #endif
 
 #include "fixtures/fixtures.h"
@@ -329,6 +336,145 @@ TEST(Faults, ASignalAtEachStepOfTheWriteEndsTheRunWholeOrNotAtAll) {
   }
 }
 
+// A tool run whose standard output is a pipe that was full before it
+// started, so that its last line waits until the test reads the pipe.
+struct run_on_full_pipe {
+  pid_t pid = -1;
+  int out = -1;        // the pipe's end to read
+  std::string filler;  // what filled it
+};
+
+// Starts `t` in `dir` with `args` on a full pipe (`pid` -1 where it could not).
+run_on_full_pipe start_on_full_pipe(const tool& t, const scratch_dir& dir,
+                                    const std::vector<std::string>& args) {
+  run_on_full_pipe r;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return r;
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(512, 'f');
+  for (ssize_t n; (n = write(ends[1], chunk.data(), chunk.size())) > 0;)
+    r.filler.append(chunk, 0, static_cast<size_t>(n));
+  fcntl(ends[1], F_SETFL, flags);
+  std::vector<std::string> argv = {t.exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv)
+    pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  std::fflush(stdout);
+  r.pid = fork();
+  if (r.pid == 0) {
+    // The dispositions and mask a tool starts with, and no core file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int n = 1; n < NSIG; ++n)
+      std::signal(n, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || dup2(input, 0) != 0 || dup2(ends[1], 1) != 1 || chdir(dir.path.c_str()) != 0) {
+      _exit(126);
+    }
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  r.out = ends[0];
+  return r;
+}
+
+// The first fields of /proc/PID/syscall: the call a process is blocked in
+// and its first argument; none where the system does not tell.
+std::optional<std::pair<std::string, std::string> > blocked_call(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  std::string first;
+  if (!(file >> call)) return std::nullopt;
+  file >> first;
+  return std::make_pair(call, first);
+}
+
+// True once `pid` is blocked writing to its standard output, within 20 s.
+bool wait_until_writing_its_output(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::pair<std::string, std::string> writing = {std::to_string(SYS_write), "0x1"};
+  while (std::chrono::steady_clock::now() < give_up) {
+    const auto call = blocked_call(pid);
+    if (!call) return false;
+    if (*call == writing) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// True once `signal_number`, sent to `pid`, is no longer pending (its
+// handler has run), within 20 s.
+bool wait_until_delivered(pid_t pid, int signal_number) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    uint64_t pending = ~uint64_t{0};
+    while (std::getline(status, line)) {
+      if (line.rfind("ShdPnd:", 0) == 0) std::istringstream(line.substr(7)) >> std::hex >> pending;
+    }
+    if ((pending & (uint64_t{1} << (signal_number - 1))) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(Faults, ASignalWhileTheLastLineWaitsOnAFullPipeEndsTheRunAfterIt) {
+  // The output is in place and `completed!` waits for room in the pipe: a
+  // signal that comes now ends the tool only once the line is out. A fault
+  // signal another process sends is taken by a handler that returns, and the
+  // write it interrupted goes on; it may come twice, as a fault of the
+  // tool's own that repeats would not.
+  if (std::getenv("TOOL_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapper, not the tool, would take the signals";
+  }
+  const int signals[] = {SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+  for (const tool& t : tools()) {
+    for (const int signal_number : signals) {
+      const std::string what = std::string(t.what) + " " + std::to_string(signal_number);
+      scratch_dir dir;
+      write_file(dir / "game.img", t.input);
+      write_file(dir / "out.img", {4, 5, 6});
+      run_on_full_pipe r = start_on_full_pipe(t, dir, {"--overwrite", "-o", "out.img", "game.img"});
+      ASSERT_GT(r.pid, 0) << what;
+      const bool writing = wait_until_writing_its_output(r.pid);
+      if (!writing) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, nullptr, 0);
+        close(r.out);
+        if (!blocked_call(getpid())) GTEST_SKIP() << "the system does not tell a process's call";
+        FAIL() << what << ": the tool never waited on its output";
+      }
+      const int sends = signal_number == SIGTERM ? 1 : 2;  // SIGTERM waits blocked
+      for (int sent = 0; sent < sends; ++sent) {
+        ASSERT_EQ(kill(r.pid, signal_number), 0) << what;
+        if (sends > 1) {
+          EXPECT_TRUE(wait_until_delivered(r.pid, signal_number)) << what;
+        }
+      }
+      std::string said;
+      char buffer[4096];
+      for (ssize_t n; (n = read(r.out, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+      close(r.out);
+      int status = 0;
+      ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << what;
+      ASSERT_EQ(said.compare(0, r.filler.size(), r.filler), 0) << what << ": the pipe's bytes";
+      EXPECT_EQ(said.substr(r.filler.size()), "completed!\n") << what;
+      EXPECT_EQ(read_file(dir / "out.img"), t.output) << what;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.img", "out.img"})) << what;
+    }
+  }
+}
+
 // Another process that holds `path` open and has read `position` bytes of
 // it or more: its id, or 0.
 pid_t find_reader(const std::string& path, int64_t position) {
@@ -388,7 +534,9 @@ TEST(Faults, AFaultSignalAsTheTemporaryFileIsMadeLeavesNothing) {
     GTEST_SKIP() << "strace cannot bring signals here";
   }
   for (const tool& t : tools()) {
-    for (const int signal_number : {SIGSEGV, SIGBUS}) {
+    // SIGTRAP and SIGSYS, as a tracer or a system call filter brings them,
+    // do not come again: they wait for the file to be watched like the others.
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGTRAP, SIGSYS}) {
       scratch_dir dir;
       write_file(dir / "game.img", t.input);
       write_file(dir / "out.img", {4, 5, 6});

@@ -234,6 +234,28 @@ file_read_result end_file_reading(file_reading* r);
 // Closes without those checks, once the caller has failed on its own
 // account. Both leave the record zeroed; a zeroed one is left alone.
 void close_file_reading(file_reading* r);
+// True while the file being read has the size and change time it had at the
+// open: the parts read so far came from that version, so a fault found in
+// them is the file's own and not a change under the read.
+bool is_file_reading_unchanged(const file_reading* r);
+
+// The line a library prints for one way a read can fail: `before`, the
+// path and `after`, or `before` alone where `after` is none.
+struct file_read_line {
+  const char* before;
+  const char* after;
+};
+// Each library's wording of the failed reads.
+struct file_read_texts {
+  file_read_line open_failed;
+  file_read_line seek_end_failed;
+  file_read_line seek_set_failed;
+  file_read_line out_of_memory;
+  file_read_line read_failed;
+};
+// Prints the library's line for how a read of `path` ended (none for done).
+void print_file_read_failure(file_read_result result, const char* path,
+                             const file_read_texts* texts);
 
 // Loads the whole file with one read and the checks of end_file_reading:
 // done with a new buffer (released with free()) and its size, or what

@@ -135,6 +135,10 @@ d88_disk* create_d88_disk(const char* name, int32_t format_index) {
     std::printf("memory exhaust!\n");
     return nullptr;
   }
+  if (make_d88_tracks(disk) == nullptr) {
+    std::free(disk);
+    return nullptr;
+  }
   set_disk_name(disk, name);
   disk->media_type = format.media_type;
   int32_t slot = 0;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct file_ops;
+
 inline constexpr int32_t d88_track_slots = 164;        // long header
 inline constexpr int32_t d88_short_track_slots = 160;  // short header
 inline constexpr int32_t d88_header_size = 688;        // 0x2B0
@@ -42,7 +44,9 @@ struct d88_disk {
   uint8_t media_type;                      // 0x00 2D, 0x10 2DD, 0x20 2HD
   int32_t disk_size;                       // as read or created; the writer recomputes it
   int32_t track_offsets[d88_track_slots];  // as read; the writer ignores them
-  d88_track tracks[d88_track_slots];
+  // Owned, one per track slot; none while no slot holds sectors, so that a
+  // disk without tracks costs little more than its header.
+  d88_track* tracks;
 };
 
 struct d88_image {
@@ -54,6 +58,9 @@ struct d88_image {
 
 // A zeroed image, or none.
 d88_image* new_d88_image();
+// The disk's track array, made zeroed where it has none yet: the array, or
+// none after "memory exhaust!".
+d88_track* make_d88_tracks(d88_disk* disk);
 // Releases what the disk owns, then the record itself or, without the flag,
 // zeroes it. A missing disk is ignored.
 void free_d88_disk(d88_disk* disk, bool release_record);
@@ -92,8 +99,11 @@ d88_media_name get_d88_media_name(const d88_disk* disk);
 
 // Number of disks read (0 or more), or -1. The file is read from front to
 // back, each disk parsed as it comes into one buffer used again for every
-// disk; a file that changes meanwhile is a read error.
+// disk; a file that changes meanwhile is a read error, also where the
+// changed bytes would not parse.
 int32_t read_d88_image_from_file(d88_image* image, const char* path);
+// The same through the file operations `ops`.
+int32_t read_d88_image_from_file_using(const file_ops* ops, d88_image* image, const char* path);
 // Number of disks read (0 or more), or -1 with the image zeroed.
 int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t size);
 // 0, or -1 with the disk owning nothing. `remaining` bytes follow `data`.

@@ -30,10 +30,21 @@ void free_d88_sectors(d88_sector* sectors, int32_t count) {
   std::free(sectors);
 }
 
+d88_track* make_d88_tracks(d88_disk* disk) {
+  if (disk->tracks == nullptr) {
+    disk->tracks = static_cast<d88_track*>(std::calloc(d88_track_slots, sizeof(d88_track)));
+    if (disk->tracks == nullptr) std::printf("memory exhaust!\n");
+  }
+  return disk->tracks;
+}
+
 void free_d88_disk(d88_disk* disk, bool release_record) {
   if (disk == nullptr) return;
-  for (d88_track& track : disk->tracks)
-    free_d88_sectors(track.sectors, track.sector_count);
+  if (disk->tracks != nullptr) {
+    for (int32_t slot = 0; slot < d88_track_slots; ++slot)
+      free_d88_sectors(disk->tracks[slot].sectors, disk->tracks[slot].sector_count);
+    std::free(disk->tracks);
+  }
   if (release_record) {
     std::free(disk);
   } else {
@@ -64,8 +75,9 @@ d88_disk* find_d88_disk(const d88_image* image, int32_t index) {
 }
 
 d88_track* find_d88_track(d88_disk* disk, uint8_t c, uint8_t h) {
-  if (disk == nullptr) return nullptr;
-  for (d88_track& track : disk->tracks) {
+  if (disk == nullptr || disk->tracks == nullptr) return nullptr;
+  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+    d88_track& track = disk->tracks[slot];
     if (track.sectors == nullptr || track.sector_count <= 0) continue;
     if (track.sectors[0].c == c && track.sectors[0].h == h) return &track;
   }
@@ -84,7 +96,9 @@ d88_sector* find_d88_sector(d88_disk* disk, uint8_t c, uint8_t h, uint8_t r) {
 int32_t get_d88_disk_size(const d88_disk* disk) {
   if (disk == nullptr) return -1;
   int64_t size = d88_header_size;
-  for (const d88_track& track : disk->tracks) {
+  if (disk->tracks == nullptr) return static_cast<int32_t>(size);
+  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+    const d88_track& track = disk->tracks[slot];
     if (track.sectors == nullptr) continue;
     for (int32_t i = 0; i < track.sector_count; ++i) {
       const d88_sector& sector = track.sectors[i];

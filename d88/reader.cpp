@@ -16,28 +16,14 @@
 
 namespace {
 
-// The line for each way loading the file can fail.
-void print_file_read_failure(file_read_result result, const char* path) {
-  switch (result) {
-    case file_read_open_failed:
-      std::printf("open error '%s'\n", path);
-      break;
-    case file_read_seek_end_failed:
-      std::printf("seek error(SEEK_END) '%s'\n", path);
-      break;
-    case file_read_seek_set_failed:
-      std::printf("seek error(SEEK_SET) '%s'\n", path);
-      break;
-    case file_read_out_of_memory:
-      std::printf("memory exhaust!\n");
-      break;
-    case file_read_read_failed:
-      std::printf("read error '%s'\n", path);
-      break;
-    case file_read_done:
-      break;
-  }
-}
+// The library's lines for a file that cannot be loaded.
+constexpr file_read_texts d88_read_texts = {
+    .open_failed = {"open error '", "'"},
+    .seek_end_failed = {"seek error(SEEK_END) '", "'"},
+    .seek_set_failed = {"seek error(SEEK_SET) '", "'"},
+    .out_of_memory = {"memory exhaust!", nullptr},
+    .read_failed = {"read error '", "'"},
+};
 
 bool is_all_zero(const uint8_t* p, int32_t size) {
   for (int32_t i = 0; i < size; ++i) {
@@ -117,20 +103,31 @@ int32_t find_track_end(const d88_disk* disk, int32_t slot) {
   return end;
 }
 
+// Reads the track of a slot into the disk, whose track array is made with
+// the first track that holds sectors: 0, or -1.
+int32_t read_slot(d88_disk* disk, int32_t slot, const uint8_t* data, int32_t remaining) {
+  const int32_t offset = disk->track_offsets[slot];
+  // A track header may run into the next track or disk, but not off the file.
+  if (offset > remaining - d88_sector_header_size) {
+    std::printf("data error: data size(0x%08X) < offset(0x%08X)\n",
+                static_cast<uint32_t>(remaining), static_cast<uint32_t>(offset));
+    return -1;
+  }
+  d88_track track = {};
+  if (read_d88_track_from_buffer(&track, data, offset, find_track_end(disk, slot)) != 0) return -1;
+  if (track.sectors == nullptr) return 0;  // unformatted: nothing to keep
+  if (make_d88_tracks(disk) == nullptr) {
+    free_d88_sectors(track.sectors, track.sector_count);
+    return -1;
+  }
+  disk->tracks[slot] = track;
+  return 0;
+}
+
 int32_t read_tracks(d88_disk* disk, const uint8_t* data, int32_t remaining) {
   for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
-    const int32_t offset = disk->track_offsets[slot];
-    if (offset == 0) continue;
-    int32_t result = -1;
-    // A track header may run into the next track or disk, but not off the file.
-    if (offset > remaining - d88_sector_header_size) {
-      std::printf("data error: data size(0x%08X) < offset(0x%08X)\n",
-                  static_cast<uint32_t>(remaining), static_cast<uint32_t>(offset));
-    } else {
-      result =
-          read_d88_track_from_buffer(&disk->tracks[slot], data, offset, find_track_end(disk, slot));
-    }
-    if (result != 0) {
+    if (disk->track_offsets[slot] == 0) continue;
+    if (read_slot(disk, slot, data, remaining) != 0) {
       std::printf("read track %d error [%.17s]\n", slot, get_d88_shown_name(disk).text);
       return -1;
     }
@@ -178,11 +175,11 @@ const uint8_t* get_disk_bytes(disk_source* source, int32_t position, int32_t wan
   if (source->whole != nullptr) return source->whole + position;
   if (want <= source->filled) return source->buffer;
   if (grow_buffer(source, want) != 0) {
-    std::printf("memory exhaust!\n");
+    print_file_read_failure(file_read_out_of_memory, source->path, &d88_read_texts);
     return nullptr;
   }
   if (read_file_part(source->file, source->buffer + source->filled, want - source->filled) != 0) {
-    std::printf("read error '%s'\n", source->path);
+    print_file_read_failure(file_read_read_failed, source->path, &d88_read_texts);
     return nullptr;
   }
   source->filled = want;
@@ -217,6 +214,12 @@ next_disk_result read_next_disk(disk_source* source, int32_t position, int32_t r
   if (disk_size >= d88_short_header_size && disk_size <= remaining) {
     data = get_disk_bytes(source, position, get_disk_reach(disk_size, remaining));
     if (data == nullptr) return next_disk_unread;
+  }
+  // Bytes of a file that changed since the open may be of two versions:
+  // whatever they hold, the file is not read.
+  if (source->file != nullptr && !is_file_reading_unchanged(source->file)) {
+    print_file_read_failure(file_read_read_failed, source->path, &d88_read_texts);
+    return next_disk_unread;
   }
   d88_disk* disk = static_cast<d88_disk*>(std::calloc(1, sizeof(d88_disk)));
   if (disk == nullptr) {
@@ -367,11 +370,11 @@ int32_t read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_
   return read_disks(image, &source, size, &read_failed);
 }
 
-int32_t read_d88_image_from_file(d88_image* image, const char* path) {
+int32_t read_d88_image_from_file_using(const file_ops* ops, d88_image* image, const char* path) {
   file_reading file = {};
-  file_read_result result = begin_file_reading(&file, path);
+  file_read_result result = begin_file_reading_using(ops, &file, path);
   if (result != file_read_done) {
-    print_file_read_failure(result, path);
+    print_file_read_failure(result, path, &d88_read_texts);
     return -1;
   }
   disk_source source = {};
@@ -381,7 +384,7 @@ int32_t read_d88_image_from_file(d88_image* image, const char* path) {
   // the chunk takes its place instead of new memory beside the records.
   if (grow_buffer(&source, std::min(file.size, d88_write_chunk_size)) != 0) {
     close_file_reading(&file);
-    std::printf("memory exhaust!\n");
+    print_file_read_failure(file_read_out_of_memory, path, &d88_read_texts);
     return -1;
   }
   bool read_failed = false;
@@ -395,9 +398,13 @@ int32_t read_d88_image_from_file(d88_image* image, const char* path) {
   // Every disk came from one version of the file, or the image is no image.
   result = end_file_reading(&file);
   if (result != file_read_done) {
-    print_file_read_failure(result, path);
+    print_file_read_failure(result, path, &d88_read_texts);
     free_d88_image(image, false);
     return -1;
   }
   return count;
+}
+
+int32_t read_d88_image_from_file(d88_image* image, const char* path) {
+  return read_d88_image_from_file_using(system_file_ops(), image, path);
 }

@@ -71,7 +71,7 @@ void format_disk_header(uint8_t* header, const d88_disk& disk) {
   header[hdr_write_protect] = disk.write_protect;
   header[hdr_media_type] = disk.media_type;
   int32_t position = d88_header_size;
-  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+  for (int32_t slot = 0; disk.tracks != nullptr && slot < d88_track_slots; ++slot) {
     const d88_track& track = disk.tracks[slot];
     if (track.sectors == nullptr) continue;  // an empty slot keeps offset 0
     put_le32(header + hdr_track_table + 4 * slot, position);
@@ -118,7 +118,8 @@ int32_t put_disk(output_chunk* out, const d88_disk& disk) {
   uint8_t header[d88_header_size];
   format_disk_header(header, disk);
   if (put_bytes(out, header, d88_header_size) != 0) return -1;
-  for (const d88_track& track : disk.tracks) {
+  for (int32_t slot = 0; disk.tracks != nullptr && slot < d88_track_slots; ++slot) {
+    const d88_track& track = disk.tracks[slot];
     if (track.sectors == nullptr) continue;
     for (int32_t i = 0; i < track.sector_count; ++i) {
       if (put_sector(out, track.sectors[i], track.sector_count) != 0) return -1;

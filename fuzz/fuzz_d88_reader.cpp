@@ -32,7 +32,9 @@ bool same_disk(const d88_disk& a, const d88_disk& b) {
       a.write_protect != b.write_protect || a.media_type != b.media_type) {
     return false;
   }
-  for (int32_t slot = 0; slot < d88_track_slots; ++slot) {
+  // A disk has a track array once a slot holds sectors, and only then.
+  if ((a.tracks == nullptr) != (b.tracks == nullptr)) return false;
+  for (int32_t slot = 0; a.tracks != nullptr && slot < d88_track_slots; ++slot) {
     const d88_track& ta = a.tracks[slot];
     const d88_track& tb = b.tracks[slot];
     if (ta.sector_count != tb.sector_count || (ta.sectors == nullptr) != (tb.sectors == nullptr)) {

@@ -21,8 +21,8 @@ struct disk_ptr {
 
 int32_t filled_slots(const d88_disk* disk) {
   int32_t count = 0;
-  for (const d88_track& track : disk->tracks)
-    count += track.sectors != nullptr;
+  for (int32_t slot = 0; slot < d88_track_slots; ++slot)
+    count += disk->tracks[slot].sectors != nullptr;
   return count;
 }
 

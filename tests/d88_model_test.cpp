@@ -86,7 +86,9 @@ TEST(D88Model, SizesCountHeadersAndDataOfEveryTrack) {
 
 TEST(D88Model, SizeRefusesRecordsThatCannotBeWritten) {
   d88_disk disk = {};
+  d88_track tracks[d88_track_slots] = {};
   d88_sector sectors[2] = {};
+  disk.tracks = tracks;
   disk.tracks[0] = {2, sectors};
   sectors[0].data_size = -1;
   EXPECT_EQ(get_d88_disk_size(&disk), -1);
@@ -129,10 +131,12 @@ struct sized_disk {
       sectors[i].data_size = sizes[i];
       sectors[i].data = data.data();
     }
+    disk.tracks = tracks;
     disk.tracks[0] = {static_cast<int32_t>(sectors.size()), sectors.data()};
   }
   bytes data = bytes(32767, 0);
   std::vector<d88_sector> sectors;
+  d88_track tracks[d88_track_slots] = {};
   d88_disk disk = {};
 };
 

@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "common/common.h"
 #include "d88/d88.h"
 #include "fixtures/fixtures.h"
+#include "tests/read_fake.h"
 #include "tests/support.h"
 
 namespace {
@@ -745,6 +747,57 @@ TEST(D88Reader, FileStepsNameThePath) {
   d88_image image = {};
   EXPECT_EQ(read_d88_image_from_file(&image, (dir / "good.d88").c_str()), 2);
   free_d88_image(&image, false);
+}
+
+// A file that changes between two of its reads is a read error, whatever
+// the changed bytes hold: those that no longer parse are not taken for
+// damage of the image.
+TEST(D88Reader, AFileChangedBetweenItsReadsIsAReadError) {
+  scratch_dir dir;
+  const std::string path = dir / "image.d88";
+  const bytes image = build_d88({game_disk("A"), game_disk("B"), game_disk("C")});
+  bytes garbled = image;
+  for (size_t disk = 0; disk < 3; ++disk)
+    garbled[disk * image.size() / 3 + 0x1B] = 0x30;  // no media type
+  bytes other_data = image;
+  other_data[image.size() - 1] ^= 0xFF;  // the last sector's last byte
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"cut and grown back to its size",
+       [&] {
+         write_file(path, {});
+         write_file_in_place(path, bytes(image.size(), 0));
+       }},
+      {"every disk's media type garbled", [&] { write_file_in_place(path, garbled); }},
+      {"a sector's data changed", [&] { write_file_in_place(path, other_data); }},
+  };
+  // The reads of the file as it stands.
+  changing_reads plain;
+  file_ops ops = changing_ops(&plain);
+  write_file(path, image);
+  d88_image read = {};
+  ASSERT_EQ(read_d88_image_from_file_using(&ops, &read, path.c_str()), 3);
+  free_d88_image(&read, false);
+  ASSERT_GT(plain.reads, 3);
+  for (const auto& c : changes) {
+    for (int32_t at = 1; at <= plain.reads; ++at) {
+      write_file(path, image);
+      changing_reads state;
+      state.change_at = at;
+      state.change = [&] { change_file_visibly(path, c.change); };
+      ops = changing_ops(&state);
+      d88_image changed = {};
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(read_d88_image_from_file_using(&ops, &changed, path.c_str()), -1)
+          << c.what << " after read " << at;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error '" + path + "'\n")
+          << c.what << " after read " << at;
+      EXPECT_EQ(changed.first, nullptr);
+      EXPECT_EQ(changed.count, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fixtures/fixtures.h"
+#include "tests/read_fake.h"
 #include "tests/support.h"
 #include "tools/tesmar/tesmar.h"
 #include "xdf/xdf.h"
@@ -36,37 +39,54 @@ opened open_memory(const bytes& file, xdf_volume* volume, int32_t image_offset =
   return {result, testing::internal::GetCapturedStdout()};
 }
 
+// The three formats as the format documents them, against the volume a
+// file of each size opens as.
 TEST(XdfVolume, ChoosesTheGeometryByFileSize) {
-  for (const fx_geometry& g : all_geometries) {
+  const struct {
+    int32_t image_size, cylinders, sectors_per_track, sector_size, total_sectors;
+    int32_t fat_start, fat_sectors, root_start, root_entries, root_sectors;
+    int32_t data_start, sectors_per_cluster, cluster_count;
+  } documented[] = {
+      {0x134000, 77, 8, 1024, 1232, 1, 2, 5, 192, 6, 11, 1, 1221},
+      {0xB4000, 80, 9, 512, 1440, 1, 3, 7, 112, 7, 14, 2, 713},
+      {0xA0000, 80, 8, 512, 1280, 1, 2, 5, 112, 7, 12, 2, 634},
+  };
+  for (const auto& d : documented) {
+    const fx_geometry* g = nullptr;
+    for (const fx_geometry& candidate : all_geometries) {
+      if (candidate.image_size == d.image_size) g = &candidate;
+    }
+    ASSERT_NE(g, nullptr) << d.image_size;
     scratch_dir dir;
     xdf_volume v = {};
-    ASSERT_EQ(open_bytes(dir, build_xdf(g, {}), &v).result, 0) << g.what;
-    EXPECT_EQ(v.file_size, g.image_size);
-    EXPECT_EQ(v.sector_size, g.sector_size);
-    EXPECT_EQ(v.total_sectors, g.total_sectors);
-    EXPECT_EQ(v.fat_start, g.fat_start);
-    EXPECT_EQ(v.fat_sectors, g.fat_sectors);
-    EXPECT_EQ(v.root_start, g.root_start);
-    EXPECT_EQ(v.root_entries, g.root_entries);
-    EXPECT_EQ(v.data_start, g.data_start);
-    EXPECT_EQ(v.sectors_per_cluster, g.sectors_per_cluster);
-    EXPECT_EQ(v.cluster_count, g.cluster_count);
-    EXPECT_EQ(v.sectors_per_track, g.sectors_per_track);
+    ASSERT_EQ(open_bytes(dir, build_xdf(*g, {}), &v).result, 0) << g->what;
+    EXPECT_EQ(v.file_size, d.image_size);
+    EXPECT_EQ(v.image_size, d.image_size);
+    EXPECT_EQ(v.cylinders, d.cylinders);
     EXPECT_EQ(v.heads, 2);
-    EXPECT_EQ(v.cylinders, g.total_sectors / (2 * g.sectors_per_track));
-    EXPECT_EQ(v.root_sectors, g.root_entries * 32 / g.sector_size);
+    EXPECT_EQ(v.sectors_per_track, d.sectors_per_track);
+    EXPECT_EQ(v.sector_size, d.sector_size);
+    EXPECT_EQ(v.total_sectors, d.total_sectors);
+    EXPECT_EQ(v.fat_start, d.fat_start);
+    EXPECT_EQ(v.fat_sectors, d.fat_sectors);
+    EXPECT_EQ(v.root_start, d.root_start);
+    EXPECT_EQ(v.root_entries, d.root_entries);
+    EXPECT_EQ(v.root_sectors, d.root_sectors);
+    EXPECT_EQ(v.data_start, d.data_start);
+    EXPECT_EQ(v.sectors_per_cluster, d.sectors_per_cluster);
+    EXPECT_EQ(v.cluster_count, d.cluster_count);
     EXPECT_EQ(v.image_offset, 0);
-    EXPECT_EQ(cluster_to_sector(&v, 2), g.data_start);
+    EXPECT_EQ(cluster_to_sector(&v, 2), d.data_start);
     // The last data cluster ends with the image's last sector.
-    EXPECT_EQ(cluster_to_sector(&v, g.cluster_count + 1) + g.sectors_per_cluster, g.total_sectors);
-    for (int32_t cluster : {-1, 0, 1, g.cluster_count + 2, 0xFFF}) {
+    EXPECT_EQ(cluster_to_sector(&v, d.cluster_count + 1) + d.sectors_per_cluster, d.total_sectors);
+    for (int32_t cluster : {-1, 0, 1, d.cluster_count + 2, 0xFFF}) {
       EXPECT_EQ(cluster_to_sector(&v, cluster), -1) << cluster;
     }
     EXPECT_EQ(get_fat12_entry(&v, 0), 0xFF0);
     EXPECT_EQ(get_fat12_entry(&v, 1), 0xFFF);
-    EXPECT_EQ(get_fat12_entry(&v, g.cluster_count + 1), 0);
+    EXPECT_EQ(get_fat12_entry(&v, d.cluster_count + 1), 0);
     EXPECT_EQ(get_fat12_entry(&v, -1), -1);
-    EXPECT_EQ(get_fat12_entry(&v, g.cluster_count + 2), -1);
+    EXPECT_EQ(get_fat12_entry(&v, d.cluster_count + 2), -1);
     free_xdf_volume(&v, false);
   }
 }
@@ -404,6 +424,65 @@ TEST(XdfVolume, SaveFailsWithoutTouchingTheFile) {
   xdf_volume* owned = static_cast<xdf_volume*>(std::calloc(1, sizeof(xdf_volume)));
   *owned = v;
   free_xdf_volume(owned, true);
+}
+
+// The size alone decides the format, so a file of any other size is refused
+// with its line before a byte of it is read, however large it is.
+TEST(XdfVolume, AFileOfNoSupportedSizeIsRefusedUnread) {
+  scratch_dir dir;
+  const std::string path = dir / "image.xdf";
+  const struct {
+    int64_t size;
+    int32_t image_offset;
+  } rows[] = {{1, 0}, {0xA0000 - 1, 0}, {0xB4000 + 1, 0}, {0x134000, 512}, {int64_t{INT32_MAX}, 0}};
+  for (const auto& r : rows) {
+    write_file(path, {});
+    std::filesystem::resize_file(to_path(path), static_cast<uintmax_t>(r.size));
+    changing_reads counted;
+    const file_ops ops = changing_ops(&counted);
+    xdf_volume v = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_xdf_volume_using(&ops, &v, path.c_str(), r.image_offset), -1) << r.size;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unsupported image '" + path + "'\n")
+        << r.size;
+    EXPECT_EQ(counted.reads, 0) << r.size;
+    EXPECT_EQ(v.image, nullptr);
+  }
+  write_file(path, build_xdf(geometry_640, {}));
+  changing_reads counted;
+  const file_ops ops = changing_ops(&counted);
+  xdf_volume v = {};
+  ASSERT_EQ(open_xdf_volume_using(&ops, &v, path.c_str(), 0), 0);
+  EXPECT_GT(counted.reads, 0);
+  free_xdf_volume(&v, false);
+}
+
+// A file that changes while it is read is a read error, whatever the
+// changed bytes hold: a size no format has is not reported as such.
+TEST(XdfVolume, AFileChangedWhileItIsReadIsAReadError) {
+  scratch_dir dir;
+  const std::string path = dir / "image.xdf";
+  const bytes image = build_xdf(geometry_640, {});
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"cut to a byte", [&] { write_file(path, bytes(1, 0)); }},
+      {"grown by a byte", [&] { write_file_in_place(path, bytes(image.size() + 1, 0)); }},
+      {"its FAT rewritten", [&] { write_file_in_place(path, bytes(4096, 0xFF)); }},
+  };
+  for (const auto& c : changes) {
+    write_file(path, image);
+    changing_reads state;
+    state.change_at = 1;
+    state.change = [&] { change_file_visibly(path, c.change); };
+    const file_ops ops = changing_ops(&state);
+    xdf_volume v = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_xdf_volume_using(&ops, &v, path.c_str(), 0), -1) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error '" + path + "'\n") << c.what;
+    EXPECT_EQ(v.image, nullptr) << c.what;
+  }
 }
 
 }  // namespace

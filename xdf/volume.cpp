@@ -10,84 +10,11 @@
 
 namespace {
 
-// The supported formats, tried in this order. Sector numbers count from the
-// image's start; the first FAT copy follows the boot sector.
-struct xdf_format {
-  int32_t image_size;
-  int32_t cylinders;
-  int32_t heads;
-  int32_t sectors_per_track;
-  int32_t sector_size;
-  int32_t total_sectors;
-  int32_t fat_start;
-  int32_t fat_sectors;
-  int32_t root_start;
-  int32_t root_entries;
-  int32_t root_sectors;
-  int32_t data_start;
-  int32_t sectors_per_cluster;
-};
-
-constexpr xdf_format xdf_formats[] = {
-    // 2HD, 1024-byte sectors
-    {.image_size = 0x134000,
-     .cylinders = xdf_2hd_geometry.cylinders,
-     .heads = xdf_2hd_geometry.heads,
-     .sectors_per_track = xdf_2hd_geometry.sectors_per_track,
-     .sector_size = xdf_2hd_geometry.sector_size,
-     .total_sectors = 1232,
-     .fat_start = 1,
-     .fat_sectors = 2,
-     .root_start = 5,
-     .root_entries = 192,
-     .root_sectors = 6,
-     .data_start = 11,
-     .sectors_per_cluster = 1},
-    // 2DD 720K
-    {.image_size = 0xB4000,
-     .cylinders = 80,
-     .heads = 2,
-     .sectors_per_track = 9,
-     .sector_size = 512,
-     .total_sectors = 1440,
-     .fat_start = 1,
-     .fat_sectors = 3,
-     .root_start = 7,
-     .root_entries = 112,
-     .root_sectors = 7,
-     .data_start = 14,
-     .sectors_per_cluster = 2},
-    // 2DD 640K
-    {.image_size = 0xA0000,
-     .cylinders = 80,
-     .heads = 2,
-     .sectors_per_track = 8,
-     .sector_size = 512,
-     .total_sectors = 1280,
-     .fat_start = 1,
-     .fat_sectors = 2,
-     .root_start = 5,
-     .root_entries = 112,
-     .root_sectors = 7,
-     .data_start = 12,
-     .sectors_per_cluster = 2},
-};
-
 // Two FAT copies lie between the first FAT sector and the root directory.
 constexpr int32_t fat_copies = 2;
 // A FAT12 entry takes a byte and a half: three bytes hold a pair of entries.
 constexpr int32_t fat12_pair_bytes = 3;
 constexpr int32_t fat12_pair_entries = 2;
-
-// The data clusters of a layout: the sectors after the root directory.
-constexpr int32_t count_clusters(int32_t total_sectors, int32_t data_start,
-                                 int32_t sectors_per_cluster) {
-  return (total_sectors - data_start) / sectors_per_cluster;
-}
-
-constexpr int32_t cluster_count_of(const xdf_format& f) {
-  return count_clusters(f.total_sectors, f.data_start, f.sectors_per_cluster);
-}
 
 // The entries a FAT copy of `fat_bytes` bytes has room for.
 constexpr int32_t fat12_capacity(int32_t fat_bytes) {
@@ -95,75 +22,45 @@ constexpr int32_t fat12_capacity(int32_t fat_bytes) {
 }
 
 // Every column that follows from the others agrees with them.
-constexpr bool is_consistent(const xdf_format& f) {
+constexpr bool is_consistent(const xdf_layout& f) {
   return f.image_size == f.total_sectors * f.sector_size &&
          f.total_sectors == f.cylinders * f.heads * f.sectors_per_track &&
          f.root_sectors * f.sector_size == f.root_entries * xdf_dir_entry_size &&
          f.root_start == f.fat_start + fat_copies * f.fat_sectors &&
          f.data_start == f.root_start + f.root_sectors && f.sectors_per_cluster > 0 &&
-         fat12_capacity(f.fat_sectors * f.sector_size) >= cluster_count_of(f) + 2 &&
-         cluster_count_of(f) + 1 <= fat12_last_chain_value;
+         fat12_capacity(f.fat_sectors * f.sector_size) >= count_xdf_clusters(f) + 2 &&
+         count_xdf_clusters(f) + 1 <= fat12_last_chain_value;
 }
 
 constexpr bool all_consistent() {
-  for (const xdf_format& format : xdf_formats) {
+  for (const xdf_layout& format : xdf_formats) {
     if (!is_consistent(format)) return false;
   }
   return true;
 }
 
 static_assert(all_consistent(), "an XDF format row contradicts itself");
-static_assert(cluster_count_of(xdf_formats[0]) == 1221 && cluster_count_of(xdf_formats[1]) == 713 &&
-                  cluster_count_of(xdf_formats[2]) == 634,
+static_assert(count_xdf_clusters(xdf_formats[0]) == 1221 &&
+                  count_xdf_clusters(xdf_formats[1]) == 713 &&
+                  count_xdf_clusters(xdf_formats[2]) == 634,
               "data clusters of the three formats");
 
-// The line for each way loading the file can fail.
-void print_file_read_failure(file_read_result result, const char* path) {
-  switch (result) {
-    case file_read_open_failed:
-      std::printf("open error '%s'\n", path);
-      break;
-    case file_read_seek_end_failed:
-      std::printf("seek error '%s' (SEEK_END)\n", path);
-      break;
-    case file_read_seek_set_failed:
-      std::printf("seek error '%s' (SEEK_SET)\n", path);
-      break;
-    case file_read_out_of_memory:
-      std::printf("memory exhausted!\n");
-      break;
-    case file_read_read_failed:
-      std::printf("read error '%s'\n", path);
-      break;
-    case file_read_done:
-      break;
-  }
-}
+// The library's lines for a file that cannot be loaded.
+constexpr file_read_texts xdf_read_texts = {
+    .open_failed = {"open error '", "'"},
+    .seek_end_failed = {"seek error '", "' (SEEK_END)"},
+    .seek_set_failed = {"seek error '", "' (SEEK_SET)"},
+    .out_of_memory = {"memory exhausted!", nullptr},
+    .read_failed = {"read error '", "'"},
+};
 
-// The format whose image, placed at the volume's offset, fills the file.
-const xdf_format* find_format(const xdf_volume* volume) {
-  if (volume->image_offset < 0) return nullptr;
-  for (const xdf_format& format : xdf_formats) {
-    if (static_cast<int64_t>(volume->image_offset) + format.image_size == volume->file_size) {
-      return &format;
-    }
+// The format whose image, placed at `image_offset`, fills a file of `file_size` bytes.
+const xdf_layout* find_format(int32_t image_offset, int64_t file_size) {
+  if (image_offset < 0) return nullptr;
+  for (const xdf_layout& format : xdf_formats) {
+    if (int64_t{image_offset} + format.image_size == file_size) return &format;
   }
   return nullptr;
-}
-
-void apply_format(xdf_volume* volume, const xdf_format& format) {
-  volume->cylinders = format.cylinders;
-  volume->heads = format.heads;
-  volume->sectors_per_track = format.sectors_per_track;
-  volume->sector_size = format.sector_size;
-  volume->total_sectors = format.total_sectors;
-  volume->fat_start = format.fat_start;
-  volume->fat_sectors = format.fat_sectors;
-  volume->root_start = format.root_start;
-  volume->root_entries = format.root_entries;
-  volume->root_sectors = format.root_sectors;
-  volume->data_start = format.data_start;
-  volume->sectors_per_cluster = format.sectors_per_cluster;
 }
 
 // Three bytes hold two 12-bit entries: the even one in the first byte and the
@@ -174,14 +71,33 @@ int32_t decode_fat12_entry(const uint8_t* fat, int32_t index) {
   return (group[1] >> 4) | (group[2] << 4);
 }
 
+// Reads the measured file whole into a new buffer (free()), then closes it:
+// done, or what failed with nothing left.
+file_read_result read_measured_file(file_reading* file, uint8_t** out_image) {
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(file->size)));
+  if (image == nullptr) {
+    close_file_reading(file);
+    return file_read_out_of_memory;
+  }
+  const file_read_result result =
+      read_file_part(file, image, file->size) == 0 ? end_file_reading(file) : file_read_read_failed;
+  close_file_reading(file);
+  if (result != file_read_done) {
+    std::free(image);
+    return result;
+  }
+  *out_image = image;
+  return file_read_done;
+}
+
 // Takes the geometry from the size of the bytes the volume now holds.
 int32_t load_volume(xdf_volume* volume, const char* name) {
-  const xdf_format* format = find_format(volume);
+  const xdf_layout* format = find_format(volume->image_offset, volume->file_size);
   if (format == nullptr) {
     std::printf("unsupported image '%s'\n", name);
     return -1;
   }
-  apply_format(volume, *format);
+  static_cast<xdf_layout&>(*volume) = *format;
   if (decode_fat12(volume) != 0) {
     std::printf("can't get fat '%s' offset=%08X\n", name,
                 static_cast<uint32_t>(volume->image_offset));
@@ -193,26 +109,40 @@ int32_t load_volume(xdf_volume* volume, const char* name) {
 }  // namespace
 
 int32_t is_xdf_image_size(int64_t size) {
-  for (const xdf_format& format : xdf_formats) {
-    if (format.image_size == size) return 1;
-  }
-  return 0;
+  return find_format(0, size) != nullptr ? 1 : 0;
 }
 
 int32_t read_xdf_image_file(const char* path, uint8_t** out_data, int32_t* out_size) {
   const file_read_result loaded = read_whole_file(path, out_data, out_size);
   if (loaded == file_read_done) return 0;
-  print_file_read_failure(loaded, path);
+  print_file_read_failure(loaded, path, &xdf_read_texts);
   return -1;
 }
 
-int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
+int32_t open_xdf_volume_using(const file_ops* ops, xdf_volume* volume, const char* path,
+                              int32_t image_offset) {
   if (volume == nullptr) return -1;
   std::memset(volume, 0, sizeof *volume);
+  file_reading file = {};
+  file_read_result result = begin_file_reading_using(ops, &file, path);
+  // The size alone decides the format: a file of any other is not read.
+  if (result == file_read_done && find_format(image_offset, file.size) == nullptr) {
+    close_file_reading(&file);
+    std::printf("unsupported image '%s'\n", path);
+    return -1;
+  }
+  const int32_t size = file.size;
   uint8_t* image = nullptr;
-  int32_t size = 0;
-  if (read_xdf_image_file(path, &image, &size) != 0) return -1;
+  if (result == file_read_done) result = read_measured_file(&file, &image);
+  if (result != file_read_done) {
+    print_file_read_failure(result, path, &xdf_read_texts);
+    return -1;
+  }
   return open_xdf_volume_from_memory(volume, path, image, size, image_offset);
+}
+
+int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset) {
+  return open_xdf_volume_using(system_file_ops(), volume, path, image_offset);
 }
 
 int32_t open_xdf_volume_from_memory(xdf_volume* volume, const char* name, uint8_t* image,
@@ -235,8 +165,7 @@ int32_t open_xdf_volume_from_memory(xdf_volume* volume, const char* name, uint8_
 
 int32_t decode_fat12(xdf_volume* volume) {
   if (volume == nullptr || volume->image == nullptr || volume->sectors_per_cluster <= 0) return -1;
-  volume->cluster_count =
-      count_clusters(volume->total_sectors, volume->data_start, volume->sectors_per_cluster);
+  volume->cluster_count = count_xdf_clusters(*volume);
   const int32_t fat_bytes = volume->fat_sectors * volume->sector_size;
   const int32_t entries = volume->cluster_count + 2;
   if (fat12_capacity(fat_bytes) < entries) {

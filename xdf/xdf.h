@@ -8,18 +8,20 @@
 
 #include <cstdint>
 
-struct xdf_volume {
-  int32_t image_offset;  // where the disk image begins in the file
-  int32_t file_size;
-  uint8_t* image;  // owned: the whole file
-  int32_t cluster_count;
-  int32_t* fat;  // owned: cluster_count + 2 decoded entries
-  int32_t cylinders;
+struct file_ops;
+
+inline constexpr int32_t xdf_dir_entry_size = 32;
+
+// Where a format keeps everything, in sectors from the image's start: the
+// boot sector, two FAT copies, the root directory, then the data clusters.
+struct xdf_layout {
+  int32_t image_size;
+  int32_t cylinders;  // with root_sectors, read by no operation of the volume
   int32_t heads;
   int32_t sectors_per_track;
   int32_t sector_size;
   int32_t total_sectors;
-  int32_t fat_start;
+  int32_t fat_start;  // first sector of the first FAT copy
   int32_t fat_sectors;
   int32_t root_start;
   int32_t root_entries;
@@ -28,23 +30,72 @@ struct xdf_volume {
   int32_t sectors_per_cluster;
 };
 
-// The shape of a disk: the image holds every sector, cylinder by cylinder
-// and head by head.
-struct xdf_geometry {
-  int32_t cylinders;
-  int32_t heads;
-  int32_t sectors_per_track;
-  int32_t sector_size;
+// The supported formats, tried in this order.
+inline constexpr xdf_layout xdf_formats[] = {
+    // 2HD, 1024-byte sectors
+    {.image_size = 0x134000,
+     .cylinders = 77,
+     .heads = 2,
+     .sectors_per_track = 8,
+     .sector_size = 1024,
+     .total_sectors = 1232,
+     .fat_start = 1,
+     .fat_sectors = 2,
+     .root_start = 5,
+     .root_entries = 192,
+     .root_sectors = 6,
+     .data_start = 11,
+     .sectors_per_cluster = 1},
+    // 2DD 720K
+    {.image_size = 0xB4000,
+     .cylinders = 80,
+     .heads = 2,
+     .sectors_per_track = 9,
+     .sector_size = 512,
+     .total_sectors = 1440,
+     .fat_start = 1,
+     .fat_sectors = 3,
+     .root_start = 7,
+     .root_entries = 112,
+     .root_sectors = 7,
+     .data_start = 14,
+     .sectors_per_cluster = 2},
+    // 2DD 640K
+    {.image_size = 0xA0000,
+     .cylinders = 80,
+     .heads = 2,
+     .sectors_per_track = 8,
+     .sector_size = 512,
+     .total_sectors = 1280,
+     .fat_start = 1,
+     .fat_sectors = 2,
+     .root_start = 5,
+     .root_entries = 112,
+     .root_sectors = 7,
+     .data_start = 12,
+     .sectors_per_cluster = 2},
 };
 
-// The 2HD disk of the first supported format, 1024-byte sectors; other
-// containers of that disk (a DIM image) take its tracks from here.
-inline constexpr xdf_geometry xdf_2hd_geometry = {
-    .cylinders = 77, .heads = 2, .sectors_per_track = 8, .sector_size = 1024};
+// The 2HD disk of the first format, 1024-byte sectors; other containers of
+// that disk (a DIM image) take its tracks from here.
+inline constexpr const xdf_layout& xdf_2hd_geometry = xdf_formats[0];
+
+// The data clusters of a layout: the sectors after the root directory.
+constexpr int32_t count_xdf_clusters(const xdf_layout& layout) {
+  return (layout.total_sectors - layout.data_start) / layout.sectors_per_cluster;
+}
+
+// The volume: its format's layout, with the whole file and the decoded FAT.
+struct xdf_volume : xdf_layout {
+  int32_t image_offset;  // where the disk image begins in the file
+  int32_t file_size;
+  uint8_t* image;  // owned: the whole file
+  int32_t cluster_count;
+  int32_t* fat;  // owned: cluster_count + 2 decoded entries
+};
 
 // Entries from 2 to this value name the next cluster of a chain.
 inline constexpr int32_t fat12_last_chain_value = 0xFEF;
-inline constexpr int32_t xdf_dir_entry_size = 32;
 inline constexpr int32_t xdf_dir_key_size = 12;  // 8 + 3 name characters and a zero
 
 // ---- volume and FAT ----------------------------------------------------
@@ -55,8 +106,12 @@ int32_t is_xdf_image_size(int64_t size);
 // Loads a whole image file as open_xdf_volume does, printing the volume's
 // line for a failed load: 0 with a new buffer (free()) and its size, or -1.
 int32_t read_xdf_image_file(const char* path, uint8_t** out_data, int32_t* out_size);
-// 0, or -1 with the volume zeroed.
+// 0, or -1 with the volume zeroed. A file of no supported size is refused
+// before its bytes are read.
 int32_t open_xdf_volume(xdf_volume* volume, const char* path, int32_t image_offset);
+// The same through the file operations `ops`.
+int32_t open_xdf_volume_using(const file_ops* ops, xdf_volume* volume, const char* path,
+                              int32_t image_offset);
 // Like open_xdf_volume on a file already read: takes over `image`, `size`
 // bytes from malloc, as the whole file; `name` stands for the file in the
 // messages. 0, or -1 with the bytes released and the volume zeroed.

@@ -308,6 +308,25 @@ int32_t write_file_replacing_using(const file_ops* ops, const interrupt_ops* int
 // 1 when something (a file, a directory) exists at `path`, else 0.
 int32_t path_exists(const char* path);
 
+// One option of a tool's command line: its names, compared whole and with
+// regard to case, and what it does to the tool's run settings.
+struct tool_option {
+  const char* short_name;  // none for an option with only the long name
+  const char* long_name;
+  // For an option followed by a value, the line printed when the value is
+  // missing; none for an option without one.
+  const char* missing_value;
+  // Applies the option with its value (none without one) to the settings:
+  // 0 to go on, or -1 to stop after its own lines.
+  int32_t (*apply)(void* settings, const char* value);
+};
+// Reads the arguments after the program name left to right: a plain one is
+// the input path (`*input_path`; a second "ERROR: illegal parameter '%s'"),
+// one of the options is applied, and any other beginning with '-' is
+// "ERROR: unknown option '%s'". 0 to run, or -1 after a line.
+int32_t parse_tool_options(int32_t argc, const char* const* argv, const tool_option* options,
+                           int32_t option_count, void* settings, const char** input_path);
+
 // The command line as UTF-8 texts: `argv` itself where the system passes
 // them so, else a new copy; none after "ERROR: memory exhausted!".
 char** get_tool_arguments(int argc, char** argv);

@@ -61,6 +61,7 @@ TEST(BrovikArguments, SettingsFromValidCommandLines) {
       {{"-i", "-99999999999999999999999"}, "wyr-newworld.d88", -1, nullptr, false},
       {{"-i", "1", "-i", "3", "-o", "a", "-o", "b"}, "wyr-newworld.d88", 3, "b", false},
       {{"-o", "--help"}, "wyr-newworld.d88", 0, "--help", false},
+      {{""}, "", 0, nullptr, false},  // an empty argument is a plain one
   };
   for (const row& r : rows) {
     const parsed p = parse(r.args);
@@ -91,6 +92,8 @@ TEST(BrovikArguments, RefusalsPrintOneLine) {
       {{"-o"}, "ERROR: no output filename\n"},
       {{"a.d88", "b.d88"}, "ERROR: illegal parameter 'b.d88'\n"},
       {{"-i", "1x"}, "ERROR: illegal image index '1x'\n"},
+      {{"-i", "1x", "-?"}, "ERROR: illegal image index '1x'\n"},  // a refused value stops it
+      {{"-i", "1", "-i"}, "ERROR: no image index\n"},
       {{"-i", "08"}, "ERROR: illegal image index '08'\n"},
       {{"-i", "0x"}, "ERROR: illegal image index '0x'\n"},
       {{"-i", "0xg"}, "ERROR: illegal image index '0xg'\n"},

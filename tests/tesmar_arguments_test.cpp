@@ -39,6 +39,7 @@ TEST(TesmarArguments, SettingsAndRefusals) {
       {{"-i", "0"}, -1, "ERROR: unknown option '-i'\n"},
       {{"--OUTPUT", "a"}, -1, "ERROR: unknown option '--OUTPUT'\n"},
       {{"-o"}, -1, "ERROR: no output filename\n"},
+      {{"--overwrite", "-o", "a", "--output"}, -1, "ERROR: no output filename\n"},
       {{"a.xdf", "b.xdf"}, -1, "ERROR: illegal parameter 'b.xdf'\n"},
   };
   for (const row& r : rows) {

@@ -1,7 +1,7 @@
 // brovik's command line: options left to right into run settings.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 
 #include "tools/brovik/brovik.h"
 
@@ -31,10 +31,6 @@ uint32_t digit_value(char c) {
   if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
   return 16;
-}
-
-bool matches(const char* argument, const char* short_name, const char* long_name) {
-  return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
 }
 
 }  // namespace
@@ -70,42 +66,54 @@ int32_t convert_image_index(const char* text, int32_t* out_value) {
   return *stop == '\0' ? 0 : -1;
 }
 
+namespace {
+
+brovik_settings* settings_of(void* settings) {
+  return static_cast<brovik_settings*>(settings);
+}
+
+int32_t show_usage(void*, const char*) {
+  print_usage();
+  return -1;
+}
+
+int32_t set_index(void* settings, const char* value) {
+  if (convert_image_index(value, &settings_of(settings)->disk_index) == 0) return 0;
+  std::printf("ERROR: illegal image index '%s'\n", value);
+  return -1;
+}
+
+int32_t set_output(void* settings, const char* value) {
+  settings_of(settings)->output_path = value;
+  return 0;
+}
+
+int32_t set_overwrite(void* settings, const char*) {
+  settings_of(settings)->overwrite = true;
+  return 0;
+}
+
+constexpr tool_option brovik_options[] = {
+    {.short_name = "-?", .long_name = "--help", .missing_value = nullptr, .apply = show_usage},
+    {.short_name = "-i",
+     .long_name = "--index",
+     .missing_value = "ERROR: no image index",
+     .apply = set_index},
+    {.short_name = "-o",
+     .long_name = "--output",
+     .missing_value = "ERROR: no output filename",
+     .apply = set_output},
+    {.short_name = nullptr,
+     .long_name = "--overwrite",
+     .missing_value = nullptr,
+     .apply = set_overwrite},
+};
+
+}  // namespace
+
 int32_t parse_brovik_arguments(int32_t argc, const char* const* argv, brovik_settings* settings) {
   *settings = brovik_settings{brovik_default_input, 0, nullptr, false};
-  bool have_input = false;
-  for (int32_t i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (argument[0] != '-') {
-      if (have_input) {
-        std::printf("ERROR: illegal parameter '%s'\n", argument);
-        return -1;
-      }
-      settings->input_path = argument;
-      have_input = true;
-    } else if (matches(argument, "-?", "--help")) {
-      print_usage();
-      return -1;
-    } else if (matches(argument, "-i", "--index")) {
-      if (++i >= argc) {
-        std::printf("ERROR: no image index\n");
-        return -1;
-      }
-      if (convert_image_index(argv[i], &settings->disk_index) != 0) {
-        std::printf("ERROR: illegal image index '%s'\n", argv[i]);
-        return -1;
-      }
-    } else if (matches(argument, "-o", "--output")) {
-      if (++i >= argc) {
-        std::printf("ERROR: no output filename\n");
-        return -1;
-      }
-      settings->output_path = argv[i];
-    } else if (std::strcmp(argument, "--overwrite") == 0) {
-      settings->overwrite = true;
-    } else {
-      std::printf("ERROR: unknown option '%s'\n", argument);
-      return -1;
-    }
-  }
-  return 0;
+  return parse_tool_options(argc, argv, brovik_options,
+                            static_cast<int32_t>(std::size(brovik_options)), settings,
+                            &settings->input_path);
 }

@@ -1,7 +1,7 @@
 // tesmar's command line: options left to right into run settings.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 
 #include "tools/tesmar/tesmar.h"
 
@@ -20,39 +20,42 @@ void print_usage() {
       tesmar_default_input);
 }
 
-bool matches(const char* argument, const char* short_name, const char* long_name) {
-  return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
+tesmar_settings* settings_of(void* settings) {
+  return static_cast<tesmar_settings*>(settings);
 }
+
+int32_t show_usage(void*, const char*) {
+  print_usage();
+  return -1;
+}
+
+int32_t set_output(void* settings, const char* value) {
+  settings_of(settings)->output_path = value;
+  return 0;
+}
+
+int32_t set_overwrite(void* settings, const char*) {
+  settings_of(settings)->overwrite = true;
+  return 0;
+}
+
+constexpr tool_option tesmar_options[] = {
+    {.short_name = "-?", .long_name = "--help", .missing_value = nullptr, .apply = show_usage},
+    {.short_name = "-o",
+     .long_name = "--output",
+     .missing_value = "ERROR: no output filename",
+     .apply = set_output},
+    {.short_name = nullptr,
+     .long_name = "--overwrite",
+     .missing_value = nullptr,
+     .apply = set_overwrite},
+};
 
 }  // namespace
 
 int32_t parse_tesmar_arguments(int32_t argc, const char* const* argv, tesmar_settings* settings) {
   *settings = tesmar_settings{tesmar_default_input, nullptr, false};
-  bool have_input = false;
-  for (int32_t i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (argument[0] != '-') {
-      if (have_input) {
-        std::printf("ERROR: illegal parameter '%s'\n", argument);
-        return -1;
-      }
-      settings->input_path = argument;
-      have_input = true;
-    } else if (matches(argument, "-?", "--help")) {
-      print_usage();
-      return -1;
-    } else if (matches(argument, "-o", "--output")) {
-      if (++i >= argc) {
-        std::printf("ERROR: no output filename\n");
-        return -1;
-      }
-      settings->output_path = argv[i];
-    } else if (std::strcmp(argument, "--overwrite") == 0) {
-      settings->overwrite = true;
-    } else {
-      std::printf("ERROR: unknown option '%s'\n", argument);
-      return -1;
-    }
-  }
-  return 0;
+  return parse_tool_options(argc, argv, tesmar_options,
+                            static_cast<int32_t>(std::size(tesmar_options)), settings,
+                            &settings->input_path);
 }

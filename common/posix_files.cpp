@@ -96,7 +96,8 @@ int32_t posix_open_folder(void*, const char* path, native_file* out) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #if defined(O_PATH)
   // A folder the caller may write and enter but not list serves for names
-  // alone: it cannot be flushed then, nor asked for its flags.
+  // alone: it cannot be flushed then, and its flags and lists are read by
+  // other ways (is_kept_by_its_flags, get_attribute).
   if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
   if (fd < 0) return -1;
@@ -114,23 +115,104 @@ int open_to_ask(int folder, const char* name) {
 }
 
 #if HAS_FILE_FLAGS_AND_ACCESS_LISTS
-// True when the flags of the open `fd` keep it from being changed or
-// replaced; false also where the file system does not tell.
-bool is_append_only_or_immutable(int fd) {
-  int flags = 0;
-  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+// A file's access list, and the list a folder hands to what is created in it.
+constexpr char access_list_name[] = "system.posix_acl_access";
+constexpr char default_list_name[] = "system.posix_acl_default";
+// Where the system shows each open descriptor of the process as a path.
+constexpr char descriptor_folder[] = "/proc/self/fd/";
+// The flags that keep a file from being changed or replaced, in the two
+// forms the system tells them.
+constexpr int kept_flags = FS_APPEND_FL | FS_IMMUTABLE_FL;
+constexpr uint64_t kept_attributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// True for a descriptor opened for names alone (a folder the caller may
+// write and enter but not list): neither its extended attributes nor its
+// flags can be asked through it.
+bool is_for_names_alone(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_PATH) != 0;
 }
 
+// True for the error of a file or file system that holds no such list.
+bool is_no_list(int error) {
+  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// True for the error of a file system that keeps no flags.
+bool is_no_flags(int error) {
+  return error == ENOTTY || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EINVAL;
+}
+
+// fgetxattr of the open `fd`, or for one opened for names alone the same
+// through its path: the attribute's size, or -1 with errno.
+ssize_t get_attribute(int fd, const char* name, uint8_t* data, size_t room) {
+  if (!is_for_names_alone(fd)) return fgetxattr(fd, name, data, room);
+  char path[sizeof descriptor_folder + 16] = {};
+  std::snprintf(path, sizeof path, "%s%d", descriptor_folder, fd);
+  return getxattr(path, name, data, room);
+}
+
+// The extended attribute `name` of the open `fd` as a new buffer (free())
+// of `out_size` bytes: 0, 0 with no buffer when it has none, or -1 when it
+// cannot be read.
+int32_t read_attribute(int fd, const char* name, uint8_t** out, int32_t* out_size) {
+  *out = nullptr;
+  *out_size = 0;
+  const ssize_t size = get_attribute(fd, name, nullptr, 0);
+  if (size < 0) return is_no_list(errno) ? 0 : -1;
+  if (size == 0) return 0;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return -1;
+  const ssize_t got = get_attribute(fd, name, data, static_cast<size_t>(size));
+  if (got != size) {  // it changed meanwhile
+    std::free(data);
+    return -1;
+  }
+  *out = data;
+  *out_size = static_cast<int32_t>(size);
+  return 0;
+}
+
+// 1 when the flags of the open `fd` keep it from being changed or replaced
+// (append-only, immutable), 0 when they do not or its file system keeps no
+// flags, -1 when they cannot be read. A descriptor for names alone cannot
+// be asked for them: its status tells them, where the file system says so.
+int32_t is_kept_by_its_flags(int fd) {
+  if (is_for_names_alone(fd)) {
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) != 0) return -1;
+    if ((status.stx_attributes_mask & kept_attributes) != kept_attributes) return -1;
+    return (status.stx_attributes & kept_attributes) != 0 ? 1 : 0;
+  }
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return is_no_flags(errno) ? 0 : -1;
+  return (flags & kept_flags) != 0 ? 1 : 0;
+}
+
+// True when the default list of the open folder `fd`, or its lack of one,
+// can be read.
+bool is_default_list_known(int fd) {
+  uint8_t* list = nullptr;
+  int32_t size = 0;
+  const int32_t result = read_attribute(fd, default_list_name, &list, &size);
+  std::free(list);
+  return result == 0;
+}
+
+// A folder whose flags or default list cannot be read is refused, not
+// taken as having none: a new file there could get other rights than the
+// shell's `>` gives, and an append-only folder would show only at the rename.
 int32_t posix_check_replaceable(void*, native_file folder, const char* name) {
   const int dir = file_descriptor(folder);
-  if (is_append_only_or_immutable(dir)) return -1;
+  if (is_kept_by_its_flags(dir) != 0 || !is_default_list_known(dir)) return -1;
   const int fd = open_to_ask(dir, name);
   // Nothing there yet, or nothing the system tells; an open refused as
   // such (EPERM) is its answer.
   if (fd < 0) return errno == EPERM ? -1 : 0;
-  const bool kept = is_append_only_or_immutable(fd);
+  const int32_t kept = is_kept_by_its_flags(fd);
   close(fd);
-  return kept ? -1 : 0;
+  return kept != 0 ? -1 : 0;
 }
 #else
 int32_t posix_check_replaceable(void*, native_file, const char*) {
@@ -163,35 +245,6 @@ int32_t posix_flush(void*, native_file file) {
 }
 
 #if HAS_FILE_FLAGS_AND_ACCESS_LISTS
-// A file's access list, and the list a folder hands to what is created in it.
-constexpr char access_list_name[] = "system.posix_acl_access";
-constexpr char default_list_name[] = "system.posix_acl_default";
-
-// True for the error of a file or file system that holds no such list.
-bool is_no_list(int error) {
-  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// The extended attribute `name` of the open `fd` as a new buffer (free())
-// of `out_size` bytes: 0, 0 with no buffer when it has none, or -1.
-int32_t read_attribute(int fd, const char* name, uint8_t** out, int32_t* out_size) {
-  *out = nullptr;
-  *out_size = 0;
-  const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-  if (size < 0) return is_no_list(errno) || errno == EBADF ? 0 : -1;
-  if (size == 0) return 0;
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (data == nullptr) return -1;
-  const ssize_t got = fgetxattr(fd, name, data, static_cast<size_t>(size));
-  if (got != size) {  // it changed meanwhile
-    std::free(data);
-    return -1;
-  }
-  *out = data;
-  *out_size = static_cast<int32_t>(size);
-  return 0;
-}
-
 // What a plain create gives: with a folder's default list, that list made
 // the file's; without, the bits the umask leaves.
 int32_t give_new_file_attributes(int fd, int folder) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -418,6 +419,127 @@ TEST(ReplaceFile, ANewFileGetsWhatTheShellsRedirectionGives) {
     ASSERT_TRUE(shell);
     EXPECT_EQ(access_list_of(dir / "new"), shell) << std::oct << mask;
     EXPECT_EQ(mode_of(dir / "new"), mode_of(dir / "shell")) << std::oct << mask;
+  }
+}
+
+// True when chattr gave `path` the flags `change` ("+a", "-i").
+bool change_flags(const std::string& change, const std::string& path) {
+  process_options options;
+  return run_process({"chattr", change, path}, options).exit_status == 0;
+}
+
+// What a child process said on its standard output, and how it ended.
+struct child_end {
+  std::string said;
+  int status = -1;
+};
+
+// Runs `body` as the other user in the folder `folder` (entered as root
+// first: its parents need not be open to that user), with umask 0; its
+// result is the child's exit status.
+child_end run_as_other_user_in(const std::string& folder, const std::function<int()>& body) {
+  child_end end;
+  int lines[2];
+  if (pipe(lines) != 0) return end;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(lines[0]);
+    if (dup2(lines[1], STDOUT_FILENO) != STDOUT_FILENO || chdir(folder.c_str()) != 0 ||
+        setgroups(0, nullptr) != 0 || setgid(other_user) != 0 || setuid(other_user) != 0) {
+      _exit(100);
+    }
+    umask(0);
+    const int result = body();
+    std::fflush(stdout);
+    _exit(result);
+  }
+  close(lines[1]);
+  char buffer[256];
+  for (ssize_t n; (n = read(lines[0], buffer, sizeof buffer)) > 0;)
+    end.said.append(buffer, static_cast<size_t>(n));
+  close(lines[0]);
+  if (waitpid(child, &end.status, 0) != child) end.status = -1;
+  return end;
+}
+
+TEST(ReplaceFile, AFolderTheCallerMayWriteButNotListIsReadInFull) {
+  // Such a folder opens for names alone; its default list and its flags
+  // count all the same, as a plain open in it would find them, and so does
+  // an append-only output that the caller may write but not read.
+  if (geteuid() != 0) GTEST_SKIP() << "a folder closed to its user needs root to be made";
+  struct row {
+    const char* what;
+    mode_t folder_mode;
+    const char* folder_flag;  // given with chattr, if any
+    bool default_list;        // the folder hands new files u::rw-,g::r--,o::---
+    mode_t out_mode;          // an existing output of root's with these bits; 0: none
+    const char* out_flag;
+    bool replaced;
+  };
+  const row rows[] = {
+      {"a new output", 0333, nullptr, false, 0, nullptr, true},
+      {"a new output under a default list", 0333, nullptr, true, 0, nullptr, true},
+      {"an output anyone may write", 0333, nullptr, false, 0666, nullptr, true},
+      {"an append-only folder", 0333, "a", false, 0, nullptr, false},
+      {"an immutable folder", 0333, "i", false, 0666, nullptr, false},
+      {"an append-only output the caller may write but not read", 0777, nullptr, false, 0602, "a",
+       false},
+      {"the same in a folder the caller may not list", 0333, nullptr, false, 0602, "a", false},
+  };
+  for (const row& r : rows) {
+    scratch_dir dir;
+    const std::string store = dir / "store";
+    make_dir(store);
+    const bytes old = {4, 5, 6};
+    if (r.out_mode != 0) {
+      write_file(store + "/out", old);
+      ASSERT_EQ(chmod((store + "/out").c_str(), r.out_mode), 0);
+    }
+    if (r.default_list && !set_access_list({"-d", "-m", "u::rw-,g::r--,o::---", store})) {
+      GTEST_SKIP() << "setfacl (package acl) cannot set access lists in " << dir.path;
+    }
+    ASSERT_EQ(chmod(store.c_str(), r.folder_mode), 0);
+    const std::string flagged = r.folder_flag != nullptr ? store : store + "/out";
+    const char* flag = r.folder_flag != nullptr ? r.folder_flag : r.out_flag;
+    if (flag != nullptr && !change_flags(std::string("+") + flag, flagged)) {
+      GTEST_SKIP() << "chattr (package e2fsprogs) cannot set flags in " << dir.path;
+    }
+    const child_end end = run_as_other_user_in(store, [&] {
+      // What the shell's `>` makes beside it, where the folder takes new files.
+      if (r.replaced && r.out_mode == 0) {
+        const int fd = open("shell", O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) return 3;
+        close(fd);
+      }
+      const uint8_t data[2] = {7, 8};
+      return write_file_replacing("out", data, 2) == 0 ? 0 : 1;
+    });
+    if (flag != nullptr) change_flags(std::string("-") + flag, flagged);
+    ASSERT_TRUE(WIFEXITED(end.status)) << r.what;
+    std::vector<std::string> entries = list_dir(store);
+    if (r.replaced) {
+      EXPECT_EQ(WEXITSTATUS(end.status), 0) << r.what;
+      EXPECT_EQ(end.said, "") << r.what;
+      EXPECT_EQ(read_file(store + "/out"), (bytes{7, 8})) << r.what;
+      if (r.out_mode == 0) {
+        EXPECT_EQ(access_list_of(store + "/out"), access_list_of(store + "/shell")) << r.what;
+        EXPECT_EQ(mode_of(store + "/out"), mode_of(store + "/shell")) << r.what;
+        EXPECT_EQ(entries, (std::vector<std::string>{"out", "shell"})) << r.what;
+      } else {
+        EXPECT_EQ(mode_of(store + "/out"), r.out_mode) << r.what;
+        EXPECT_EQ(entries, std::vector<std::string>{"out"}) << r.what;
+      }
+    } else {
+      EXPECT_EQ(WEXITSTATUS(end.status), 1) << r.what;
+      EXPECT_EQ(end.said, "open error 'out'\n") << r.what;
+      const std::vector<std::string> before =
+          r.out_mode != 0 ? std::vector<std::string>{"out"} : std::vector<std::string>{};
+      EXPECT_EQ(entries, before) << r.what;
+      if (r.out_mode != 0) {
+        EXPECT_EQ(read_file(store + "/out"), old) << r.what;
+      }
+    }
   }
 }
 

@@ -164,7 +164,7 @@ struct file_ops {
   // Closes what open_folder opened.
   int32_t (*close_folder)(void* context, native_file folder);
   // Opens a regular file for reading, without waiting for a fifo's writer;
-  // -1 with `out_not_regular` set for a folder, a fifo or a device.
+  // -1 with `out_not_regular` set for a folder, a fifo, a socket or a device.
   int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
   // Seeks to the end: the position there, or -1.
   int64_t (*seek_end)(void* context, native_file file);

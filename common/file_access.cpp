@@ -38,7 +38,7 @@ file_read_result open_and_measure(const file_ops* ops, const char* path, native_
                                   int32_t* out_size) {
   bool not_regular = false;
   if (ops->open_read(ops->context, path, out_file, &not_regular) != 0) {
-    // A folder, a fifo or a device is refused at the read, where reading a
+    // A folder, a fifo, a socket or a device is refused at the read, where reading a
     // folder has always failed.
     return not_regular ? file_read_read_failed : file_read_open_failed;
   }

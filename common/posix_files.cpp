@@ -339,8 +339,12 @@ int32_t posix_close(void*, native_file file) {
 int32_t posix_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
   *out_not_regular = false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
   struct stat info {};
+  if (fd < 0) {
+    // A socket, or a device with no driver, cannot be opened at all.
+    *out_not_regular = errno == ENXIO && stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+    return -1;
+  }
   const int flags = fstat(fd, &info) == 0 ? fcntl(fd, F_GETFL) : -1;
   if (flags != -1 && !S_ISREG(info.st_mode)) *out_not_regular = true;
   if (flags == -1 || *out_not_regular || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -19,8 +19,10 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,27 @@ TEST(Faults, OutputsThatCannotBeWritten) {
   }
 }
 
+#ifndef _WIN32
+// True when a socket bound to `name` in `dir` is left there.
+bool make_socket(const scratch_dir& dir, const char* name) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    // From inside the folder: its path may be longer than a socket's may be.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && chdir(dir.path.c_str()) == 0 &&
+                       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    _exit(bound ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+#endif
+
 TEST(Faults, InputsThatAreNoPlainFile) {
   for (const tool& t : tools()) {
     scratch_dir dir;
@@ -91,6 +114,9 @@ TEST(Faults, InputsThatAreNoPlainFile) {
     ASSERT_GE(writer, 0);
     ASSERT_GT(write(writer, t.input.data(), 4096), 0);
     inputs.insert(inputs.end(), {"pipe.img", "fed.img", "/dev/zero", "/dev/null"});
+    // A socket, which no open can open.
+    ASSERT_TRUE(make_socket(dir, "sock.img"));
+    inputs.push_back("sock.img");
 #endif
     for (const std::string& input : inputs) {
       process_options options;
@@ -102,7 +128,8 @@ TEST(Faults, InputsThatAreNoPlainFile) {
     }
 #ifndef _WIN32
     close(writer);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fed.img", "folder", "pipe.img"}));
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"fed.img", "folder", "pipe.img", "sock.img"}));
 #else
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
 #endif

@@ -12,6 +12,8 @@
 #include "fixtures/fixtures.h"
 #include "tools/brovik/brovik.h"
 #include "tools/tesmar/tesmar.h"
+#include "web/record.h"
+#include "xdf/xdf.h"
 
 namespace {
 
@@ -138,6 +140,109 @@ bool save(const std::string& path, const bytes& data) {
   return static_cast<bool>(out);
 }
 
+// The first bytes of a ZIP file (its first local header), which the page's
+// rule of what a file is reads as a ZIP archive where no tool corrects the
+// file.
+constexpr char zip_signature[] = "PK\x03\x04";
+
+// `image` with `text` over its bytes at `at`.
+bytes with_text_at(bytes image, size_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), image.begin() + static_cast<ptrdiff_t>(at));
+  return image;
+}
+
+// A game's D88 image whose disk name, the file's first bytes, begins as a
+// ZIP file does.
+bytes zip_named_d88() {
+  return build_d88({game_disk(std::string(zip_signature) + "GAME")});
+}
+
+// A game's XDF image whose boot sector begins as a ZIP file does.
+bytes zip_boot_xdf() {
+  return with_text_at(game_xdf(geometry_1232), 0, zip_signature);
+}
+
+// A game's XDF image whose boot sector holds a DIM header's text where a
+// DIM image has it.
+bytes dim_text_xdf() {
+  return with_text_at(game_xdf(geometry_1232), dim_signature_at, dim_signature);
+}
+
+// Sectors of the three sizes that fill a disk to any size: each takes its
+// header and its data, all multiples of 16 bytes.
+constexpr int32_t fill_unit = 16;
+constexpr uint8_t fill_size_codes[] = {3, 1, 0};  // 1024, 256 and 128 bytes
+constexpr int32_t fill_track_sectors = 16;
+
+int32_t fill_sector_units(uint8_t size_code) {
+  return (d88_sector_header_size + (128 << size_code)) / fill_unit;
+}
+
+// How many sectors of each fill size take `units` of 16 bytes: the large
+// ones first, then 256- and 128-byte ones for the rest; false when the
+// rest cannot be made of them.
+bool count_fill_sectors(int32_t units, int32_t (&counts)[3]) {
+  const int32_t large = fill_sector_units(fill_size_codes[0]);
+  const int32_t medium = fill_sector_units(fill_size_codes[1]);
+  const int32_t small = fill_sector_units(fill_size_codes[2]);
+  // Any count of units above medium * small can be made of the two smaller sizes.
+  counts[0] = std::max(0, (units - medium * small) / large);
+  const int32_t rest = units - counts[0] * large;
+  for (counts[1] = 0; counts[1] * medium <= rest; ++counts[1]) {
+    if ((rest - counts[1] * medium) % small != 0) continue;
+    counts[2] = (rest - counts[1] * medium) / small;
+    return true;
+  }
+  return false;
+}
+
+// A game's D88 image of `size` bytes in all: its one disk holds, after the
+// game's tracks, tracks of filler sectors; empty when the size cannot be
+// made.
+bytes game_d88_of_size(int32_t size) {
+  fx_disk disk = game_disk("GAME OF XDF SIZE");
+  const int32_t room = size - static_cast<int32_t>(build_d88_disk(disk).size());
+  int32_t counts[3] = {};
+  if (room < 0 || room % fill_unit != 0 || !count_fill_sectors(room / fill_unit, counts)) {
+    return {};
+  }
+  int32_t slot = disk.tracks.rbegin()->first + 1;
+  for (size_t k = 0; k < std::size(fill_size_codes); ++k) {
+    for (int32_t left = counts[k]; left > 0; left -= fill_track_sectors, ++slot) {
+      if (slot >= d88_track_slots) return {};
+      std::vector<fx_sector> track =
+          make_track(static_cast<uint8_t>(slot / 2), static_cast<uint8_t>(slot % 2),
+                     std::min(left, fill_track_sectors));
+      for (fx_sector& sector : track) {
+        sector.n = fill_size_codes[k];
+        sector.data.resize(static_cast<size_t>(128 << fill_size_codes[k]), 0xE5);
+      }
+      disk.tracks[slot] = track;
+    }
+  }
+  return build_d88({disk});
+}
+
+// The images whose first bytes or size say one thing and a tool's verdict
+// another, each checked to say what it is made to.
+bool save_misleading_images(const std::string& folder) {
+  const bytes zip_d88 = zip_named_d88();
+  const bytes zip_xdf = zip_boot_xdf();
+  for (const bytes* image : {&zip_d88, &zip_xdf}) {
+    if (identify_archive(image->data(), static_cast<int32_t>(image->size())) != web_archive_zip) {
+      std::printf("a fixture's first bytes do not read as a ZIP file\n");
+      return false;
+    }
+  }
+  const bytes xdf_sized = game_d88_of_size(xdf_2hd_geometry.image_size);
+  if (xdf_sized.size() != static_cast<size_t>(xdf_2hd_geometry.image_size)) {
+    std::printf("no D88 image of the XDF image's size\n");
+    return false;
+  }
+  return save(folder + "zip-named.d88", zip_d88) && save(folder + "zip-boot.xdf", zip_xdf) &&
+         save(folder + "dim-text.xdf", dim_text_xdf()) && save(folder + "xdf-sized.d88", xdf_sized);
+}
+
 // A DIM image of `disk` saved as `name` and, when it holds the XDF image
 // of its disk, beside it the parts the page's tests compare against: the
 // image tesmar is given (NAME.xdf, a track left out as zero bytes) and,
@@ -209,16 +314,17 @@ int main(int argc, char** argv) {
   for (int32_t g = 0; g < xdf_sample_geometry_count; ++g) {
     if (write_xdf_sample((folder + xdf_names[g]).c_str(), g) != 0) return 1;
   }
-  const bool ok =
-      save(folder + "three-disks.d88", three_disk_image()) &&
-      save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
-      save(folder + "garbage.bin", garbage_bytes(5000)) && save(folder + "empty.d88", {}) &&
-      save(folder + "bad-media.d88", bad_media_image()) &&
-      save(folder + "size-code-2.d88", size_code_2_image()) &&
-      save(folder + "corrected-beside.d88", corrected_beside_image()) &&
-      save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
-      save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
-      save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
-      save(folder + "looping-newgame.xdf", xdf_with_looping_newgame()) && save_dim_images(folder);
+  const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
+                  save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
+                  save(folder + "garbage.bin", garbage_bytes(5000)) &&
+                  save(folder + "empty.d88", {}) &&
+                  save(folder + "bad-media.d88", bad_media_image()) &&
+                  save(folder + "size-code-2.d88", size_code_2_image()) &&
+                  save(folder + "corrected-beside.d88", corrected_beside_image()) &&
+                  save(folder + "shared-slots-2g.d88", shared_slot_image()) &&
+                  save(folder + "no-newgame.xdf", xdf_without_newgame()) &&
+                  save(folder + "short-newgame.xdf", xdf_with_short_newgame()) &&
+                  save(folder + "looping-newgame.xdf", xdf_with_looping_newgame()) &&
+                  save_dim_images(folder) && save_misleading_images(folder);
   return ok ? 0 : 1;
 }

@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-"""The page's whole run on one image, from the file's choice to the download
-being ready, against the floor of any page doing the job (speed_floor.html:
-the file's bytes through a FileReader, one copy, a Blob and its object URL),
-in Chromium, WebKit and Firefox. Each engine runs the floor and the page in
-one session, interleaved (floor, page, then page, floor, ...), after one
-round of each that is not counted; with --native, brovik's whole run on a
-copy of the image joins each round as a third member (floor, page, tool,
-then tool, page, floor, ...). The medians and their ratios go to
-OUT/speed-ENGINE.json. Measured, not asserted, unless --limit is given: a
-shared machine's timings are too noisy to fail a build on.
+"""The page's whole run on each image, from the file's choice to the
+download being ready, against the floor of any page doing the job
+(speed_floor.html: the file's bytes through a FileReader, one copy, a Blob
+and its object URL), in Chromium, WebKit and Firefox. Each engine runs one
+session; for each image, one round of each member that is not counted (the
+file into the system's cache, the code compiled), then rounds of the floor,
+the page and brovik's or tesmar's whole run on a copy of the image (a
+process), in that order, so that the floor comes before every page. The
+medians, each round's times and their ratios go to OUT/speed-ENGINE.json.
 
-  speed_test.py --page PAGE --fixtures DIR --out DIR [--native DIR] [--image NAME]
-                [--engines chromium,webkit,firefox] [--rounds N] [--limit RATIO]
+  speed_test.py --page PAGE --fixtures DIR --native DIR --out DIR [--images A,B,...]
+                [--engines chromium,webkit,firefox] [--rounds N]
+
+The figures are reported, not asserted: a shared machine's timings are too
+noisy to fail a build on. What fails is the page itself: a run that never
+offers its download, or a download whose name or bytes differ from the
+command-line tool's on the same file with the tool and disk the page chose.
 
 Both pages are timed inside the page itself, so that no WebDriver round
 trip is counted: from the file input's change event to the download link
@@ -21,6 +25,7 @@ page offers it ("offered").
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -31,6 +36,9 @@ import tempfile
 import time
 
 from browser_test import TIMEOUT, start_browser
+
+# A game's D88 image, the XDF image of a 1.2 MB disk, the 64-disk image.
+IMAGES = "samples/wyr-newworld.d88,xdf-1232.xdf,d88-64disks.d88"
 
 # After its load a page is left alone this long before the file comes, as a
 # player takes a moment to choose it: what the page prepares meanwhile is not
@@ -44,6 +52,15 @@ TIMING = """
 const $ = (id) => document.getElementById(id);
 const marks = { chosen: null, offered: null, ready: null, painted: null };
 window.speedMarks = marks;
+// Each object URL's Blob, for the download's bytes to be read afterwards.
+const blobs = new Map();
+window.speedBlobs = blobs;
+const makeUrl = URL.createObjectURL;
+URL.createObjectURL = (object) => {
+  const url = makeUrl.call(URL, object);
+  blobs.set(url, object);
+  return url;
+};
 const now = () => performance.now();
 const shown = (element) => element !== null && element.closest("[hidden]") === null;
 $("file-input").addEventListener("change", () => { marks.chosen = now(); }, { capture: true });
@@ -69,6 +86,23 @@ observer.observe(document.body, { subtree: true, attributes: true, childList: tr
 
 READ_MARKS = "const m = window.speedMarks; return m && m.painted !== null ? m : null;"
 
+# After the marks: the download's name, size and SHA-256, and the tool and
+# disk the page ran (as the player sees them chosen).
+READ_DOWNLOAD = """
+return (async () => {
+const link = document.getElementById("download-link");
+const disk = document.querySelector("input[name=disk]:checked");
+const blob = window.speedBlobs.get(link.href);
+if (blob === undefined) return { name: "(the link's URL was made before the timing began)" };
+const data = await blob.arrayBuffer();
+const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", data));
+return { name: link.getAttribute("download"), size: data.byteLength,
+         sha256: [...digest].map((b) => b.toString(16).padStart(2, "0")).join(""),
+         tesmar: document.getElementById("tool-tesmar").checked,
+         disk: disk ? Number(disk.value) : 0 };
+})();
+"""
+
 
 def wait_for(condition, what):
     deadline = time.monotonic() + TIMEOUT
@@ -81,85 +115,152 @@ def wait_for(condition, what):
         time.sleep(0.02)
 
 
-def one_run(browser, url, image):
-    """One whole run on a freshly opened page: milliseconds from the choice
-    to each mark."""
-    browser.open(url)
-    wait_for(lambda: browser.js("return document.readyState") == "complete", "the page's load")
-    time.sleep(SETTLE_SECONDS)
-    browser.js(TIMING)
-    browser.set_file("file-input", image)
-    marks = wait_for(lambda: browser.js(READ_MARKS), "the download in " + url)
-    return {name: marks[name] - marks["chosen"] for name in ("offered", "ready", "painted")
-            if marks[name] is not None}
+def tool_command(native, tool, disk, name):
+    command = [os.path.join(native, "tools", tool)]
+    if tool == "brovik":
+        command += ["-i", str(disk)]
+    return command + ["--overwrite", name]
 
 
-def tool_run(brovik, folder, name):
-    """brovik's whole run on the image in `folder`, as a process: {"ready":
-    milliseconds}."""
-    start = time.perf_counter()
-    subprocess.run([brovik, "--overwrite", name], cwd=folder, check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return {"ready": (time.perf_counter() - start) * 1000}
+def tool_output(native, image, tool, disk):
+    """The tool's own output for the image: (name, SHA-256, size), or None
+    when the tool writes none."""
+    folder = tempfile.mkdtemp(prefix="web-speed-tool-")
+    try:
+        name = os.path.basename(image)
+        shutil.copy(image, folder)
+        subprocess.run(tool_command(native, tool, disk, name), cwd=folder, check=False,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        made = [entry for entry in os.listdir(folder) if entry != name]
+        if len(made) != 1:
+            return None
+        with open(os.path.join(folder, made[0]), "rb") as f:
+            data = f.read()
+        return made[0], hashlib.sha256(data).hexdigest(), len(data)
+    finally:
+        shutil.rmtree(folder)
+
+
+class Session:
+    """One engine's session: its browser, the pages' addresses, the native
+    tools and the tools' outputs found so far."""
+
+    def __init__(self, browser, urls, native):
+        self.browser = browser
+        self.urls = urls
+        self.native = native
+        self.outputs = {}
+
+    def page_run(self, kind, image):
+        """One whole run of the floor or the page, opened afresh:
+        milliseconds from the choice to each mark. The page's download is
+        checked against the tool's output."""
+        browser = self.browser
+        browser.open(self.urls[kind])
+        wait_for(lambda: browser.js("return document.readyState") == "complete",
+                 "the load of the " + kind)
+        time.sleep(SETTLE_SECONDS)
+        browser.js(TIMING)
+        browser.set_file("file-input", image)
+        marks = wait_for(lambda: browser.js(READ_MARKS), "the download of the " + kind)
+        if kind == "page":
+            self.check_download(image)
+        return {name: marks[name] - marks["chosen"] for name in ("offered", "ready", "painted")
+                if marks[name] is not None}
+
+    def check_download(self, image):
+        shown = self.browser.js(READ_DOWNLOAD)
+        tool = "tesmar" if shown["tesmar"] else "brovik"
+        key = (tool, shown["disk"])
+        if key not in self.outputs:
+            self.outputs[key] = tool_output(self.native, image, tool, shown["disk"])
+        expected = self.outputs[key]
+        got = (shown["name"], shown["sha256"], shown["size"])
+        if got != expected:
+            raise AssertionError("the page's download %s (%s, disk %d) is not the tool's %s" % (
+                got, tool, shown["disk"], expected))
+        return tool, shown["disk"]
+
+    def tool_run(self, folder, name, tool, disk):
+        """The tool's whole run on the image in `folder`, as a process."""
+        start = time.perf_counter()
+        subprocess.run(tool_command(self.native, tool, disk, name), cwd=folder, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return {"ready": (time.perf_counter() - start) * 1000}
 
 
 def median_of(runs, name):
     return round(statistics.median(run[name] for run in runs), 1)
 
 
-def measure(engine, urls, image, rounds, work, brovik):
-    """The floor's and the page's runs in one session of the engine, and
-    the tool's when `brovik` names it, and their figures."""
-    folder = os.path.join(work, "tool")
-    os.makedirs(folder)
+def measure_image(session, image, rounds, work):
+    """The floor's, the page's and the tool's runs on one image, and their
+    figures."""
+    folder = tempfile.mkdtemp(dir=work)
     shutil.copy(image, folder)
-    members = {kind: (lambda url=url: one_run(browser, url, image)) for kind, url in urls.items()}
-    if brovik is not None:
-        members["tool"] = lambda: tool_run(brovik, folder, os.path.basename(image))
-    browser = start_browser(engine, work)
-    try:
-        version = browser.js("return navigator.userAgent")
-        runs = {kind: [] for kind in members}
-        order = list(members)
-        for kind in order:  # the file in the system's cache, the code compiled
-            members[kind]()
-        for number in range(rounds):
-            for kind in order if number % 2 == 0 else order[::-1]:
-                runs[kind].append(members[kind]())
-    finally:
-        browser.quit()
-    figures = {"engine": engine, "browser": version, "image bytes": os.path.getsize(image),
-               "rounds": rounds}
-    for kind in ("floor", "page"):
+    name = os.path.basename(image)
+    session.outputs = {}
+    # The uncounted round; the page's chosen tool and disk are the tool's.
+    session.page_run("floor", image)
+    session.page_run("page", image)
+    tool, disk = session.check_download(image)
+    members = {"floor": lambda: session.page_run("floor", image),
+               "page": lambda: session.page_run("page", image),
+               "tool": lambda: session.tool_run(folder, name, tool, disk)}
+    members["tool"]()
+    runs = {kind: [] for kind in members}
+    for _ in range(rounds):
+        for kind, member in members.items():
+            runs[kind].append(member())
+    figures = {"image": name, "image bytes": os.path.getsize(image), "tool": tool,
+               "disk": disk}
+    for kind in members:
         figures[kind + " ms"] = [round(run["ready"], 1) for run in runs[kind]]
         figures[kind + " median ms"] = median_of(runs[kind], "ready")
+    for kind in ("floor", "page"):
         figures[kind + " painted median ms"] = median_of(runs[kind], "painted")
     figures["page offered median ms"] = median_of(runs["page"], "offered")
+    figures["page minus floor ms"] = round(figures["page median ms"] -
+                                           figures["floor median ms"], 1)
     figures["ratio of medians"] = round(figures["page median ms"] / figures["floor median ms"], 2)
     figures["painted ratio of medians"] = round(
         figures["page painted median ms"] / figures["floor painted median ms"], 2)
-    # Each page run against the floor run next to it in the same round.
+    # Each page run against the floor run just before it.
     figures["median of round ratios"] = round(statistics.median(
         page["ready"] / floor["ready"] for page, floor in zip(runs["page"], runs["floor"])), 2)
-    if "tool" in runs:
-        figures["tool ms"] = [round(run["ready"], 1) for run in runs["tool"]]
-        figures["tool median ms"] = median_of(runs["tool"], "ready")
-        figures["page to tool ratio of medians"] = round(
-            figures["page median ms"] / figures["tool median ms"], 2)
+    figures["page to tool ratio of medians"] = round(
+        figures["page median ms"] / figures["tool median ms"], 2)
     return figures
+
+
+def measure(engine, urls, native, images, rounds, work):
+    """One engine's session over the images: its figures, and the images
+    whose run broke, each with its fault."""
+    browser = start_browser(engine, work)
+    session = Session(browser, urls, native)
+    figures = {"engine": engine, "rounds": rounds, "images": []}
+    faults = []
+    try:
+        figures["browser"] = browser.js("return navigator.userAgent")
+        for image in images:
+            try:
+                figures["images"].append(measure_image(session, image, rounds, work))
+            except Exception as error:  # one image's fault leaves the others measured
+                faults.append("%s: %s: %s" % (os.path.basename(image), type(error).__name__,
+                                              error))
+    finally:
+        browser.quit()
+    return figures, faults
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--page", "--fixtures", "--out"):
+    for name in ("--page", "--fixtures", "--native", "--out"):
         parser.add_argument(name, required=True)
-    parser.add_argument("--native", default=None,
-                        help="the native tools' build folder: brovik joins the rounds")
-    parser.add_argument("--image", default="d88-64disks.d88")
+    parser.add_argument("--images", default=IMAGES,
+                        help="the images, in the fixtures folder, comma-separated")
     parser.add_argument("--engines", default="chromium,webkit,firefox")
     parser.add_argument("--rounds", type=int, default=11)
-    parser.add_argument("--limit", type=float, default=None,
-                        help="fail when an engine's ratio of medians exceeds this")
     args = parser.parse_args()
     engines = args.engines.split(",")
     # WebKit needs a display: the whole run goes under xvfb-run when none is there.
@@ -169,31 +270,28 @@ def main():
     urls = {"page": "file://" + os.path.abspath(args.page),
             "floor": "file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "speed_floor.html")}
-    image = os.path.abspath(os.path.join(args.fixtures, args.image))
-    brovik = None if args.native is None else os.path.join(os.path.abspath(args.native), "tools",
-                                                             "brovik")
+    images = [os.path.abspath(os.path.join(args.fixtures, name))
+              for name in args.images.split(",")]
+    native = os.path.abspath(args.native)
     os.makedirs(args.out, exist_ok=True)
     failed = []
     for engine in engines:
         work = tempfile.mkdtemp(prefix="web-speed-%s-" % engine)
         try:
-            figures = measure(engine, urls, image, args.rounds, work, brovik)
-        except Exception as error:  # one engine's fault leaves the others measured
-            print("%s: %s: %s" % (engine, type(error).__name__, error), file=sys.stderr)
-            failed.append(engine)
-            continue
+            figures, faults = measure(engine, urls, native, images, args.rounds, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         with open(os.path.join(args.out, "speed-%s.json" % engine), "w") as f:
             json.dump(figures, f, indent=2)
-        print("%-8s floor %6.1f ms  page %6.1f ms  ratio %.2f (rounds %.2f, painted %.2f)%s" % (
-            engine, figures["floor median ms"], figures["page median ms"],
-            figures["ratio of medians"], figures["median of round ratios"],
-            figures["painted ratio of medians"],
-            "  tool %.1f ms" % figures["tool median ms"] if "tool median ms" in figures else ""))
-        if args.limit is not None and figures["ratio of medians"] > args.limit:
-            print("%s: the page takes %.2f times the floor, above %.2f" % (
-                engine, figures["ratio of medians"], args.limit), file=sys.stderr)
+        for each in figures["images"]:
+            print("%-8s %-18s floor %6.1f ms  page %6.1f ms  (%+.1f)  ratio %.2f "
+                  "(rounds %.2f, painted %.2f)  %s %.1f ms" % (
+                      engine, each["image"], each["floor median ms"], each["page median ms"],
+                      each["page minus floor ms"], each["ratio of medians"],
+                      each["median of round ratios"], each["painted ratio of medians"],
+                      each["tool"], each["tool median ms"]))
+        for fault in faults:
+            print("%s: %s" % (engine, fault), file=sys.stderr)
             failed.append(engine)
     sys.exit(1 if failed else 0)
 

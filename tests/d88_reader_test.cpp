@@ -325,6 +325,21 @@ std::vector<reader_case> reader_cases() {
          return f;
        },
        2, ""},  // all 16 bytes zero: an unformatted track
+      {"the same after a larger disk, whose bytes a reused buffer holds there",
+       [] {
+         bytes f = build_d88_disk(game_disk("LARGER"));
+         bytes short_track = one_track_disk();
+         short_track.insert(short_track.end(), 8, 0);
+         poke_le32(short_track, 0x1C, static_cast<uint32_t>(short_track.size()));
+         poke_le32(short_track, 0x20 + 4, static_cast<uint32_t>(short_track.size() - 8));
+         fx_disk next;
+         next.name = "";
+         const bytes third = build_d88_disk(next);
+         f.insert(f.end(), short_track.begin(), short_track.end());
+         f.insert(f.end(), third.begin(), third.end());
+         return f;
+       },
+       3, ""},
   };
 }
 

@@ -12,6 +12,11 @@
 #include "common/platform.h"
 #include "web/page_files.h"
 
+#include <emscripten/emscripten.h>
+
+// Tells the worker how far a run's output has come, for the page's bar.
+EM_JS(void, note_written, (double end), { Module["wrote"](end); });
+
 namespace {
 
 // The chosen file, an output, a temporary file beside it, and room for one
@@ -172,6 +177,7 @@ int32_t page_write(void*, native_file handle, const uint8_t* data, int32_t size)
   std::memcpy(file->data + file->size, data, static_cast<size_t>(size));
   file->size += size;
   ++file->changes;
+  note_written(file->size);
   return 0;
 }
 
@@ -310,10 +316,10 @@ void release_tool_arguments(char**, char**) {}
 uint8_t* make_page_input(int32_t size) {
   empty_page_folder();
   page_file* file = add_file(unnamed);
-  // Its own size exactly: the largest files the page takes fill much of
-  // the module's memory.
-  uint8_t* data =
-      size > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))) : nullptr;
+  // Its own size exactly (an empty file too has a place): the largest files
+  // the page takes fill much of the module's memory.
+  const size_t room = size > 0 ? static_cast<size_t>(size) : 1;
+  uint8_t* data = size >= 0 ? static_cast<uint8_t*>(std::malloc(room)) : nullptr;
   if (file == nullptr || data == nullptr) {
     std::free(data);
     empty_page_folder();
@@ -322,7 +328,7 @@ uint8_t* make_page_input(int32_t size) {
   }
   file->data = data;
   file->size = size;
-  file->room = size;
+  file->room = static_cast<int32_t>(room);
   return data;
 }
 

@@ -12,9 +12,10 @@ struct page_file_bytes {
   int32_t size;
 };
 
-// Empties the folder and makes room for the chosen file's `size` bytes, to
-// be filled before it is named: the room, or none after "ERROR: memory
-// exhausted!" with the folder empty.
+// Empties the folder and makes room for the chosen file's `size` bytes (0
+// or more), to be filled before it is named: the room, or none after
+// "ERROR: memory exhausted!" with the folder empty. Every write of a file
+// tells the worker the end it has reached (the module's `wrote`).
 uint8_t* make_page_input(int32_t size);
 // Names the chosen file (a name without a folder, the name the tools are
 // given): 0, or -1 when there is none or the name cannot be a file's.

@@ -196,6 +196,9 @@ void check_brovik(json_text* text, web_finding* finding) {
   } else {
     add_json_number(text, chosen);
   }
+  // What the run writes, for the bar of a long run.
+  add_json_raw(text, ",\"output_size\":");
+  add_json_number(text, count >= 0 ? get_d88_image_size(&opened.image) : -1);
   add_json_raw(text, ",\"disks\":[");
   add_json_text(text, &disks);
   add_json_raw(text, "]}");
@@ -254,9 +257,11 @@ void check_tesmar_dim(page_file_bytes dim, xdf_volume* volume, tesmar_check* che
   check_volume(loaded, &settings, volume, check, finding);
 }
 
-void add_tesmar(json_text* text, const tesmar_check* check) {
+void add_tesmar(json_text* text, const tesmar_check* check, const xdf_volume* volume) {
   add_json_raw(text, "\"tesmar\":{");
   add_verdict(text, check->verdict, check->groups, check->count);
+  add_json_raw(text, ",\"output_size\":");
+  add_json_number(text, volume->image != nullptr ? volume->file_size : -1);
   add_json_raw(text, ",\"read_lines\":");
   add_groups(text, check->groups, check->read_count);
   add_json_raw(text, "}");
@@ -375,7 +380,7 @@ char* make_record(page_file_bytes file) {
   }
   opened.volume_loaded = opened.volume.image != nullptr;
   add_json_raw(&text, ",");
-  add_tesmar(&text, opened.through_dim ? &in_dim : &as_it_is);
+  add_tesmar(&text, opened.through_dim ? &in_dim : &as_it_is, &opened.volume);
   add_json_raw(&text, ",\"dim\":");
   if (facts.dim_header) {
     add_dim(&text, file, converted, &in_dim);

@@ -199,9 +199,9 @@ std::wstring quote(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
-}  // namespace
-
-process_result run_process(const std::vector<std::string>& argv, const process_options& options) {
+// One run of the program, as run_process describes it.
+process_result run_process_once(const std::vector<std::string>& argv,
+                                const process_options& options) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) std::abort();
@@ -255,6 +255,35 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   result.exit_status = static_cast<int>(code);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
+  return result;
+}
+
+// Wine now and then ends a program at its start, before it prints a line,
+// with an NT status of its own as the exit status: a cause outside the
+// program, which a test must not take for the program's failure. The
+// programs under test print a line on every run that reaches its end, and
+// exit with 0 or 1 of their own.
+bool ended_by_wine_at_start(const process_result& result) {
+  constexpr uint32_t error_status = 0xC0000000;    // the severity bits of an NT error
+  constexpr uint32_t control_c_exit = 0xC000013A;  // an end a test may ask for
+  const auto status = static_cast<uint32_t>(result.exit_status);
+  return result.out.empty() && (status & error_status) == error_status &&
+         status != control_c_exit &&
+         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs after the first that Wine ended so.
+constexpr int wine_start_retries = 2;
+
+}  // namespace
+
+process_result run_process(const std::vector<std::string>& argv, const process_options& options) {
+  process_result result = run_process_once(argv, options);
+  for (int retry = 0; retry < wine_start_retries && ended_by_wine_at_start(result); ++retry) {
+    std::fprintf(stderr, "Wine ended %s at its start (status 0x%08X, no line): running it again\n",
+                 argv.empty() ? "" : argv[0].c_str(), static_cast<unsigned>(result.exit_status));
+    result = run_process_once(argv, options);
+  }
   return result;
 }
 

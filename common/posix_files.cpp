@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/common.h"
 #include "common/platform.h"
+#include "common/posix_signals.h"
 #if HAS_FILE_FLAGS_AND_ACCESS_LISTS
 #include "common/acl_list.h"
 #endif
@@ -28,6 +31,18 @@ namespace {
 
 // Bits a plain create asks for, before the umask or a folder's default list.
 constexpr mode_t plain_create_bits = 0666;
+constexpr int64_t nanoseconds_per_second = 1000000000;
+// The clock that change times come from.
+#if defined(CLOCK_REALTIME_COARSE)
+constexpr clockid_t change_clock = CLOCK_REALTIME_COARSE;
+#else
+constexpr clockid_t change_clock = CLOCK_REALTIME;
+#endif
+// The coarsest tick of a change time, FAT's two seconds, and how long a
+// read of a file changed just before may wait for it to pass, in steps.
+constexpr int64_t coarsest_tick = 2 * nanoseconds_per_second;
+constexpr long wait_step = 10000000;  // 10 ms
+constexpr int32_t most_waits = 300;
 
 int file_descriptor(native_file file) {
   return static_cast<int>(file);
@@ -334,6 +349,22 @@ int32_t posix_close(void*, native_file file) {
   return close(file_descriptor(file)) == 0 ? 0 : -1;
 }
 
+#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+// In a tool's process, takes a read lease on the open `fd` where the system
+// grants one (on the caller's own file, or with CAP_LEASE, while no one has
+// it open for writing): until the file is closed, a program that opens it
+// for writing or cuts it waits (up to /proc/sys/fs/lease-break-time), so
+// that the read sees one version. The system tells the holder that a
+// program waits by a signal, here one that is ignored unless handled, so
+// that the read goes on to its end. Elsewhere a lease could hold up the
+// process's own writes to a file it reads, which would wait for itself.
+void hold_read_lease(int fd) {
+  if (is_tool_process() && fcntl(fd, F_SETSIG, SIGURG) == 0) fcntl(fd, F_SETLEASE, F_RDLCK);
+}
+#else
+void hold_read_lease(int) {}
+#endif
+
 // A fifo opened to read waits for a writer, and a device may never end: the
 // open does not wait, and only a regular file stays open.
 int32_t posix_open_read(void*, const char* path, native_file* out, bool* out_not_regular) {
@@ -351,6 +382,7 @@ int32_t posix_open_read(void*, const char* path, native_file* out, bool* out_not
     close(fd);
     return -1;
   }
+  hold_read_lease(fd);
   *out = fd;
   return 0;
 }
@@ -376,14 +408,39 @@ int32_t posix_read(void*, native_file file, uint8_t* data, int32_t size) {
   return done;
 }
 
+// A change time as one count of nanoseconds.
+int64_t nanoseconds_of(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * nanoseconds_per_second +
+         static_cast<int64_t>(time.tv_nsec);
+}
+
+// A change time comes from the system's coarse clock, cut to what the file
+// system keeps: a change made in the same tick as the one before, or in the
+// same second where only seconds are kept (ext2 and ext3 with 128-byte
+// inodes; FAT keeps two), leaves it as it was. So the version is told once
+// the clock has passed the change time, by the coarsest tick where the time
+// has no fraction of a second: any change after it then moves the time.
+// Only a file changed just before its read waits, and at most a few
+// seconds; a change time ahead of the clock (set by another machine)
+// cannot be waited out.
 int32_t posix_get_version(void*, native_file file, file_version* out) {
-  struct stat info {};
-  if (fstat(file_descriptor(file), &info) != 0) return -1;
-  constexpr int64_t nanoseconds_per_second = 1000000000;
-  out->size = static_cast<int64_t>(info.st_size);
-  out->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * nanoseconds_per_second +
-                 static_cast<int64_t>(info.st_ctim.tv_nsec);
-  return 0;
+  for (int32_t wait = 0;; ++wait) {
+    struct stat info {};
+    timespec clock_now{};
+    if (fstat(file_descriptor(file), &info) != 0 || clock_gettime(change_clock, &clock_now) != 0) {
+      return -1;
+    }
+    const int64_t changed = nanoseconds_of(info.st_ctim);
+    const int64_t now = nanoseconds_of(clock_now);
+    const int64_t tick = info.st_ctim.tv_nsec == 0 ? coarsest_tick : 0;
+    if (now > changed + tick || changed > now + coarsest_tick || wait == most_waits) {
+      out->size = static_cast<int64_t>(info.st_size);
+      out->changed = changed;
+      return 0;
+    }
+    const timespec pause = {0, wait_step};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 constexpr file_ops posix_file_ops = {

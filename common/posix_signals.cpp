@@ -187,6 +187,10 @@ void keep_interrupts_held_after_commit() {
   guard.tool_process = true;
 }
 
+bool is_tool_process() {
+  return guard.tool_process;
+}
+
 // The fault that waited is raised first, while its handler is still in
 // place and the other signals still blocked: it removes what is watched and
 // ends the program as its default action. Only then do the old

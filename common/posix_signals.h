@@ -1,5 +1,5 @@
-// What the process set-up of a tool needs from the signal guard; private to
-// the POSIX platform files.
+// What the other POSIX platform files need from the signal guard, which
+// knows whether the process is a tool's; private to those files.
 #pragma once
 
 // From now on interrupts stay held from a replacement's rename until
@@ -7,3 +7,5 @@
 void keep_interrupts_held_after_commit();
 // Lets go of interrupts held: one that waited ends the process now.
 void release_interrupts();
+// True in a tool's process, once keep_interrupts_held_after_commit was called.
+bool is_tool_process();

@@ -639,6 +639,10 @@ TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
       const std::string what = std::string(in.t.what) + " " + in.what + ": " + c.what;
       scratch_dir dir;
       write_file(dir / "game.img", in.image);
+      // The changer has the file open for writing before the tool opens it,
+      // so that the tool gets no lease that would hold the change back.
+      const int writer = open((dir / "game.img").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
       std::fflush(stdout);
       const pid_t changer = fork();
       if (changer == 0) {
@@ -664,6 +668,7 @@ TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
            "trace=read", "-e", inject, in.t.exe, "-o", "out.img", "game.img"},
           options);
       kill(changer, SIGKILL);
+      close(writer);
       int status = 0;
       ASSERT_EQ(waitpid(changer, &status, 0), changer);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": no read seen";

@@ -6,13 +6,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #endif
 
 #include <algorithm>
@@ -616,12 +620,13 @@ TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
       fake_file_ops f;
       set_up(&f);
       // The change comes after the first read: of the whole file, or of its
-      // first part.
+      // first part; at once, in the same second (and the same tick of the
+      // clock, if the system's clock is that quick) as the file's last change:
+      // the read must see it all the same.
       f.after_read = [&, done = false]() mutable {
         if (done) return;
         done = true;
-        change_file_visibly(dir / "file",
-                            [&] { c.change(dir / "file", size, whole ? size : first_part); });
+        c.change(dir / "file", size, whole ? size : first_part);
       };
       file_read_result result = file_read_done;
       if (whole) {
@@ -889,6 +894,203 @@ TEST(FileOps, AFaultOfTheProgramsOwnEndsItAtOnce) {
     EXPECT_EQ(ending_signal(end.status), SIGSEGV) << at_rename;
     EXPECT_EQ(read_file(dir / "out.d88"), (at_rename ? bytes{7, 8} : bytes{3, 1, 4}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.d88"}) << at_rename;
+  }
+}
+
+// The bytes with every bit turned over.
+bytes turned_over(bytes data) {
+  for (uint8_t& byte : data)
+    byte = static_cast<uint8_t>(~byte);
+  return data;
+}
+
+// Turns over every byte of the file at `path` through a descriptor opened
+// for writing now: with write, or through a shared mapping. True when done.
+bool turn_over_file(const std::string& path, bool through_a_mapping) {
+  const int fd = open(path.c_str(), O_RDWR);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  const size_t size = static_cast<size_t>(info.st_size);
+  bool done = false;
+  if (through_a_mapping) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      uint8_t* bytes_there = static_cast<uint8_t*>(map);
+      for (size_t i = 0; i < size; ++i)
+        bytes_there[i] = static_cast<uint8_t>(~bytes_there[i]);
+      done = msync(map, size, MS_SYNC) == 0 && munmap(map, size) == 0;
+    }
+  } else {
+    bytes data(size);
+    done = pread(fd, data.data(), size, 0) == static_cast<ssize_t>(size);
+    data = turned_over(data);
+    done = done && pwrite(fd, data.data(), size, 0) == static_cast<ssize_t>(size);
+  }
+  return close(fd) == 0 && done;
+}
+
+// True once the lease on the open `fd` is being broken: a program waits to
+// open its file for writing. False after 20 s.
+bool wait_until_a_writer_waits(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (fcntl(fd, F_GETLEASE) == F_UNLCK) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Reads `path` in two halves, as a tool's process, while another process
+// opens it for writing after the first half and turns over its bytes:
+// what came of it, in words ("no lease" where the system grants none).
+std::string read_while_a_writer_opens(const std::string& path, bool through_a_mapping) {
+  const bytes before = read_file(path);
+  file_reading r{};
+  if (begin_file_reading(&r, path.c_str()) != file_read_done) return "no read";
+  if (fcntl(static_cast<int>(r.file), F_GETLEASE) != F_RDLCK) return "no lease";
+  bytes got(static_cast<size_t>(r.size));
+  const int32_t half = r.size / 2;
+  if (read_file_part(&r, got.data(), half) != 0) return "a short first half";
+  std::fflush(stdout);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(static_cast<int>(r.file));  // the lease goes only once no descriptor of it is left
+    _exit(turn_over_file(path, through_a_mapping) ? 0 : 1);
+  }
+  std::string said = wait_until_a_writer_waits(static_cast<int>(r.file)) ? "waited" : "not held";
+  const bool whole = read_file_part(&r, got.data() + half, r.size - half) == 0;
+  said += whole && end_file_reading(&r) == file_read_done ? ", done" : ", failed";
+  said += got == before ? ", one version" : ", two versions";
+  close_file_reading(&r);
+  int status = 0;
+  const bool wrote =
+      waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return said + (wrote ? ", written" : ", not written");
+}
+
+// True when the system grants this process a read lease on a file of its
+// own in `dir`.
+bool grants_leases(const scratch_dir& dir) {
+  write_file(dir / "probe", {1});
+  const int fd = open((dir / "probe").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  std::filesystem::remove(to_path(dir / "probe"));
+  return granted;
+}
+
+TEST(FileOps, AProgramThatOpensTheInputForWritingWaitsUntilTheReadIsDone) {
+  // A tool's read holds a lease on its input where the system grants one:
+  // a writer that comes during the read, with write or through a shared
+  // mapping, opens the file only once the read is done.
+  for (const bool through_a_mapping : {false, true}) {
+    scratch_dir dir;
+    bytes content(256 * 1024);
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<uint8_t>(i * 7 + i / 509);
+    if (!grants_leases(dir)) GTEST_SKIP() << "the system grants no lease in " << dir.path;
+    write_file(dir / "file", content);
+    const child_end end = run_child([&](int lines) {
+      start_as_a_tool_would();
+      prepare_tool_process();
+      const std::string said = read_while_a_writer_opens(dir / "file", through_a_mapping);
+      if (write(lines, said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
+      _exit(0);
+    });
+    ASSERT_TRUE(end.ran);
+    EXPECT_EQ(end.said, "waited, done, one version, written") << through_a_mapping;
+    EXPECT_EQ(read_file(dir / "file"), turned_over(content)) << through_a_mapping;
+  }
+}
+
+TEST(FileOps, AnInputOpenForWritingElsewhereIsReadWithoutALease) {
+  // The system grants no lease on a file that another program has open for
+  // writing, here with its bytes mapped and written before the read: the
+  // read goes on without one, as any read where no lease is granted.
+  scratch_dir dir;
+  bytes content(64 * 1024, 0x5A);
+  write_file(dir / "file", content);
+  const int fd = open((dir / "file").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  static_cast<uint8_t*>(map)[0] = 0xA5;
+  content[0] = 0xA5;
+  const child_end end = run_child([&](int lines) {
+    start_as_a_tool_would();
+    prepare_tool_process();
+    file_reading r{};
+    uint8_t* data = nullptr;
+    int32_t size = 0;
+    std::string said = begin_file_reading(&r, (dir / "file").c_str()) == file_read_done &&
+                               fcntl(static_cast<int>(r.file), F_GETLEASE) == F_UNLCK
+                           ? "no lease"
+                           : "a lease";
+    close_file_reading(&r);
+    testing::internal::CaptureStdout();
+    const file_read_result result = read_whole_file((dir / "file").c_str(), &data, &size);
+    said += testing::internal::GetCapturedStdout();
+    said += result == file_read_done && bytes(data, data + size) == content ? ", read" : ", failed";
+    std::free(data);
+    if (write(lines, said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
+    _exit(0);
+  });
+  munmap(map, content.size());
+  close(fd);
+  ASSERT_TRUE(end.ran);
+  EXPECT_EQ(end.said, "no lease, read");
+}
+
+// A file system mounted at `path` for as long as the record lives.
+struct mounted_folder {
+  std::string path;
+  ~mounted_folder() {
+    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+TEST(FileOps, WhereChangeTimesAreWholeSecondsAChangeInTheSecondOfTheLastIsSeen) {
+  // ext2 with 128-byte inodes keeps change times in whole seconds: a file
+  // written, read and changed again within one second keeps its time. The
+  // read's version waits for that second to pass, so the change shows.
+  if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+  scratch_dir dir;
+  write_file(dir / "disk.img", {});
+  std::filesystem::resize_file(to_path(dir / "disk.img"), 4 << 20);
+  process_options options;
+  if (run_process({"mkfs.ext2", "-q", "-F", "-I", "128", dir / "disk.img"}, options).exit_status !=
+      0) {
+    GTEST_SKIP() << "mkfs.ext2 (package e2fsprogs) cannot make a file system here";
+  }
+  make_dir(dir / "mnt");
+  if (run_process({"mount", "-o", "loop", dir / "disk.img", dir / "mnt"}, options).exit_status !=
+      0) {
+    GTEST_SKIP() << "the machine cannot mount a loop device here";
+  }
+  const mounted_folder mount{dir / "mnt"};
+  const std::string path = dir / "mnt/file";
+  bytes content(20000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 3 + i / 97);
+  for (const bool changed : {true, false}) {
+    write_file(path, content);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_ctim.tv_nsec, 0) << "the file system keeps fractions of a second";
+    // A writer that has the file open from the start, changing a byte
+    // behind the read: at the same size, and at once.
+    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    file_reading r{};
+    ASSERT_EQ(begin_file_reading(&r, path.c_str()), file_read_done);
+    bytes got(content.size());
+    ASSERT_EQ(read_file_part(&r, got.data(), 1000), 0);
+    const uint8_t other = static_cast<uint8_t>(~content[0]);
+    if (changed) {
+      ASSERT_EQ(pwrite(writer, &other, 1, 0), 1);
+    }
+    EXPECT_EQ(end_file_reading(&r), changed ? file_read_read_failed : file_read_done) << changed;
+    close(writer);
   }
 }
 

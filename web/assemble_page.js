@@ -1,8 +1,7 @@
 // Builds the one self-contained page: the HTML template with its style, its
-// script, the worker's code (the tools' module, the speed code and the
-// worker's actions) and the WebAssembly as base64 put inline, and a
-// Content-Security-Policy that allows exactly the inline script and style by
-// their hashes.
+// script, the worker's code (the tools' module, then the worker's actions)
+// and the WebAssembly as base64 put inline, and a Content-Security-Policy
+// that allows exactly the inline script and style by their hashes.
 "use strict";
 
 const crypto = require("crypto");
@@ -71,8 +70,7 @@ function main() {
     STYLE: style,
     VERSION: version,
     TOOL_MODULE: checkRawText(fs.readFileSync(options.module, "utf8"), "script", "the module"),
-    // The speed code first: the worker's actions use it.
-    TOOL_WORKER: checkRawText(`${read("speed.js")}\n${read("worker.js")}`, "script", "the worker"),
+    TOOL_WORKER: checkRawText(read("worker.js"), "script", "the worker"),
     TOOL_WASM: fs.readFileSync(options.wasm).toString("base64"),
     SCRIPT: script,
   });

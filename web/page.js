@@ -1,51 +1,50 @@
-// The page: takes the chosen file, gives it to a worker of its own that
-// checks it with the tools' own steps and runs the tool on it, says what the
-// file is and what to do next, shows the tool's lines with their
-// explanations and offers the corrected image. Every text comes from the
-// language's table in texts.js; no rule of a disk format or of a tool lives
-// here: what the page says follows the worker's verdict and the tool's lines.
+// The page: takes the chosen file, gives it to its worker, which has the
+// tools' own steps make one record of what the file is and runs the tool on
+// it; the page words that record, says what to do next, shows the tool's
+// lines with their explanations and offers the corrected image. Every text
+// comes from the language's table in texts.js; no rule of a disk format or
+// of a tool lives here: the record decides the kind, the tool and the
+// verdicts, and the page words them.
 "use strict";
 
-// What the page says of a file, from the worker's facts; it needs no
-// document, so that node can try it on facts of its own.
+// What the page says of a file, from its record; it needs no document, so
+// that node can try it on records of its own.
 const pageAdvice = (() => {
   // Names of the archive formats, as their makers write them.
-  const archiveNames = { zip: "ZIP", lzh: "LZH", "7z": "7z", rar: "RAR" };
+  const archiveNames = { zip: "ZIP", lzh: "LZH", "7z": "7z", rar: "RAR", gzip: "gzip" };
 
   // The verdict and lines of the chosen tool on the chosen disk; a D88
   // image that lists no disk has the image's.
-  function checkOf(facts, tool, diskIndex) {
-    const image = (verdicts) => ({ verdict: verdicts.verdict, lines: verdicts.lines, disk: null });
-    if (tool === "tesmar") return image(facts.tesmar);
-    const disk = facts.brovik.disks.find((each) => each.index === diskIndex) || null;
-    if (disk === null) return image(facts.brovik);
+  function checkOf(record, tool, diskIndex) {
+    const image = (part) => ({ verdict: part.verdict, lines: part.lines, disk: null });
+    if (tool === "tesmar") return image(record.tesmar);
+    const disk = record.brovik.disks.find((each) => each.index === diskIndex) || null;
+    if (disk === null) return image(record.brovik);
     return { verdict: disk.verdict, lines: disk.lines, disk };
   }
 
-  // The disk the page chooses first: the first that the run corrects, else
-  // the first corrected already, else the first; null for none.
-  function firstDisk(facts) {
-    const disks = facts.brovik.disks;
-    const pick =
-      disks.find((disk) => disk.verdict === "corrects") ||
-      disks.find((disk) => disk.verdict === "corrected") ||
-      disks[0];
-    return pick ? pick.index : null;
-  }
-
-  // The command whose lines the page shows for a choice: "brovik -i 0".
-  function commandOf(tool, check) {
-    return check.disk === null ? tool : `${tool} -i ${check.disk.index}`;
+  // The sentences of a file the tools cannot take as it is, or false.
+  function sayOfFile(record, say) {
+    if (record.kind === "empty") say("verdict_empty");
+    else if (record.kind === "archive") {
+      say("verdict_archive", { archive: archiveNames[record.archive] || record.archive });
+    } else if (record.kind === "dim" && !record.dim.xdf_disk) {
+      say("verdict_dim_other_disk", { media: record.dim.media });
+    } else if (record.kind === "dim" && !record.dim.converted) say("verdict_dim_damaged");
+    // Where tesmar is suggested for a file that is no image, its lines say why.
+    else if (record.kind === "other" && record.tool !== "tesmar") say("verdict_not_image");
+    else return false;
+    return true;
   }
 
   // What the page says for a choice of tool and disk: its sentences as
   // [key, values] pairs, their tone ("ready", "good" or "problem"), whether
   // the run is offered, the disk that the run corrects when another is
   // chosen, and the lines of the check. chosenByPage: the disk is the one
-  // the page chose. adviceFor: the key of the advice on a tool's lines.
-  function adviseOnChoice(facts, tool, diskIndex, chosenByPage, adviceFor) {
-    const check = checkOf(facts, tool, diskIndex);
-    const disks = tool === "brovik" ? facts.brovik.disks : [];
+  // the record chose. adviceFor: the key of the advice on a tool's lines.
+  function adviseOnChoice(record, tool, diskIndex, chosenByPage, adviceFor) {
+    const check = checkOf(record, tool, diskIndex);
+    const disks = tool === "brovik" ? record.brovik.disks : [];
     const numbered = disks.length > 1 && check.disk !== null;
     const number = check.disk === null ? null : check.disk.index + 1;
     const advice = {
@@ -54,7 +53,8 @@ const pageAdvice = (() => {
       runs: false,
       otherDisk: null,
       lines: check.lines,
-      command: commandOf(tool, check),
+      // The command whose lines the page shows: "brovik -i 0".
+      command: check.disk === null ? tool : `${tool} -i ${check.disk.index}`,
     };
     const say = (key, values) => advice.sentences.push([key, values || {}]);
     const other = disks.find((disk) => disk.verdict === "corrects" && disk !== check.disk);
@@ -64,18 +64,8 @@ const pageAdvice = (() => {
       advice.otherDisk = other.index;
       return true;
     };
-    if (facts.kind === "empty") {
-      say("verdict_empty");
-    } else if (facts.kind === "archive") {
-      say("verdict_archive", { archive: archiveNames[facts.archive] || facts.archive });
-    } else if (facts.kind === "dim" && !facts.dim.xdfDisk) {
-      say("verdict_dim_other_disk", { media: facts.dim.media });
-    } else if (facts.kind === "dim" && !facts.dim.converted) {
-      say("verdict_dim_damaged");
-    } else if (facts.kind === "other" && facts.suggestedTool !== "tesmar") {
-      // Of an XDF image's size, the tool's lines say what is wrong.
-      say("verdict_not_image");
-    } else if (check.verdict === "corrects") {
+    if (sayOfFile(record, say)) return advice;
+    if (check.verdict === "corrects") {
       advice.tone = "ready";
       advice.runs = true;
       if (!numbered) say("verdict_corrects");
@@ -84,9 +74,11 @@ const pageAdvice = (() => {
       advice.tone = "good";
       say(numbered ? "verdict_corrected_disk" : "verdict_corrected", { number });
       offerOther();
+    } else if (check.verdict === "too_large") {
+      say("verdict_output_too_large");
     } else {
       const otherTool = tool === "brovik" ? "tesmar" : "brovik";
-      if (check.verdict === "unreadable" && facts[otherTool].verdict !== "unreadable") {
+      if (check.verdict === "unreadable" && record[otherTool].verdict !== "unreadable") {
         say("verdict_other_tool", { tool, other: otherTool });
       } else {
         say(adviceFor(check.lines));
@@ -110,13 +102,12 @@ const pageAdvice = (() => {
     return { sentences: [[adviceFor(answer.lines), {}], ["summary_failed", {}]], tone: "problem" };
   }
 
-  return { adviseOnChoice, adviseOnRun, firstDisk, checkOf };
+  return { adviseOnChoice, adviseOnRun, checkOf };
 })();
 
-// The page's one way to talk to a worker: every request gets an id of its
-// own and exactly one answer; progress notes and pieces of a run's output
-// may come on the way. The chosen file's bytes, in parts, and the pieces
-// of the output's space go as messages that get no answer.
+// The page's one way to ask a worker: every request gets an id of its own
+// and exactly one answer; progress notes may come on the way. (The chosen
+// file's bytes go to the worker as parts, messages that get no answer.)
 function makeMessenger() {
   const books = new WeakMap();
 
@@ -137,10 +128,6 @@ function makeMessenger() {
         if (call.onProgress) call.onProgress(message.progress);
         return;
       }
-      if ("piece" in message) {
-        if (call.onPiece) call.onPiece(message.piece);
-        return;
-      }
       book.calls.delete(message.id);
       if (message.ok) call.resolve(message.value);
       else call.reject(new Error(message.failure));
@@ -151,18 +138,13 @@ function makeMessenger() {
     };
   }
 
-  function request(worker, action, args, transfer, onProgress, onPiece) {
+  function request(worker, action, args, onProgress) {
     const book = books.get(worker);
     return new Promise((resolve, reject) => {
       const id = book.next++;
-      book.calls.set(id, { resolve, reject, onProgress, onPiece });
-      worker.postMessage({ id, action, ...args }, transfer || []);
+      book.calls.set(id, { resolve, reject, onProgress });
+      worker.postMessage({ id, action, ...args });
     });
-  }
-
-  // A message that gets no answer: a part of the file, a piece of space.
-  function send(worker, message, transfer) {
-    worker.postMessage(message, transfer || []);
   }
 
   // Ends the worker; what it still owed fails.
@@ -171,46 +153,24 @@ function makeMessenger() {
     fail(worker, "the worker was ended");
   }
 
-  return { attach, request, send, end };
+  return { attach, request, end };
 }
 
 // The page itself, given its texts and the explanations of the tools' lines.
 function startPage({ texts, fillText, joinSentences, preferredLanguage, explanations }) {
   const $ = (id) => document.getElementById(id);
-  const elements = {
-    languageButtons: [...document.querySelectorAll("button[data-language]")],
-    staticTexts: [...document.querySelectorAll("[data-text]")],
-    fileInput: $("file-input"),
-    fileInfo: $("file-info"),
-    settings: $("settings"),
-    toolChoice: $("tool-choice"),
-    toolReason: $("tool-reason"),
-    toolBrovik: $("tool-brovik"),
-    toolTesmar: $("tool-tesmar"),
-    diskChoice: $("disk-choice"),
-    diskList: $("disk-list"),
-    verdict: $("verdict"),
-    verdictText: $("verdict-text"),
-    otherDiskButton: $("other-disk-button"),
-    runButton: $("run-button"),
-    progressRow: $("progress-row"),
-    progress: $("progress"),
-    busy: $("busy"),
-    checkDetails: $("check-details"),
-    checkSummary: $("check-summary"),
-    checkLines: $("check-lines"),
-    result: $("result"),
-    summary: $("summary"),
-    lines: $("lines"),
-    downloadRow: $("download-row"),
-    downloadLink: $("download-link"),
-  };
+  // The page's elements by their ids, named in camel case: "file-input" is fileInput.
+  const ids = ["file-input", "file-info", "settings", "tool-choice", "tool-reason", "tool-brovik",
+    "tool-tesmar", "disk-choice", "disk-list", "verdict", "verdict-text", "other-disk-button",
+    "run-button", "progress-row", "progress", "busy", "check-details", "check-summary",
+    "check-lines", "result", "summary", "lines", "download-row", "download-link"];
+  const elements = Object.fromEntries(
+    ids.map((id) => [id.replace(/-(\w)/g, (dash, letter) => letter.toUpperCase()), $(id)])
+  );
+  elements.languageButtons = [...document.querySelectorAll("button[data-language]")];
+  elements.staticTexts = [...document.querySelectorAll("[data-text]")];
   // A run shorter than this shows no progress bar.
   const progressDelay = 500;
-  // The next file's worker is started once the page has been idle this
-  // long: made while a file is read or a tool runs, its instance and
-  // warm-up would compete with them for the system's memory and time.
-  const spareDelay = 250;
   // The largest file the page takes: its bytes, the tool's records of them
   // and the corrected image all live in one WebAssembly memory of 4 GB at
   // most. The command-line tools take larger ones.
@@ -221,22 +181,17 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   const state = {
     language: preferredLanguage(navigator.languages || [navigator.language]),
     file: null,
-    facts: null,  // the worker's verdict on the file
-    problem: null,  // "too_large", "read_failed" or "browser", before any facts
+    record: null,  // the module's record of the file
+    problem: null,  // "too_large", "read_failed" or "browser", before any record
     tool: "brovik",
-    askedTool: null,  // the tool the player chose last, its verdict perhaps asked for
     disk: null,  // the chosen disk's index
-    diskByPage: false,  // the page chose the disk, not the player
+    diskByPage: false,  // the disk is the one the record chose, not the player
     busy: null,  // "reading" or "running"
     progress: null,  // the share of the run done, once the bar shows
     result: null,  // { answer } or { failure: true }
     downloadUrl: null,
     worker: null,
-    ahead: null,  // { settings, report } of the run the worker does ahead
-    spare: null,
-    spareTimer: null,
-    spaceMaker: null,  // the worker that makes the output's space (see sendSpace)
-    spaceRequests: 0,
+    reading: null,  // { cancelled } of the file's bytes on their way to the worker
   };
 
   const messenger = makeMessenger();
@@ -254,31 +209,26 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   const segmenter =
     typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
   if (segmenter === null) document.documentElement.classList.add("phrases");
-  const wordsOf = new Map();
 
   function words(string) {
-    let pieces = wordsOf.get(string);
-    if (pieces === undefined) {
-      pieces = [];
-      let wordBefore = false;
-      for (const { segment, isWordLike } of segmenter.segment(string)) {
-        if (isWordLike && wordBefore && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
-        pieces.push(segment);
-        wordBefore = isWordLike;
-      }
-      wordsOf.set(string, pieces);
+    const pieces = [];
+    let wordBefore = false;
+    for (const { segment, isWordLike } of segmenter.segment(string)) {
+      if (isWordLike && wordBefore && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
+      pieces.push(segment);
+      wordBefore = isWordLike;
     }
     return pieces;
   }
 
-  // An element's text is written only when it changes: any write, even of
-  // the text already there, has the browser lay the page out anew in its
-  // next frame, which a run's answer would then wait for.
+  // An element's text is written only when it changes, so that the browser
+  // need not lay the page out anew for it.
   function setText(element, string) {
     if (element.textContent !== string) element.textContent = string;
   }
 
-  // Puts a text into an element, unless it shows that text already.
+  // Puts a text into an element, its Japanese words marked, unless it shows
+  // that text already.
   function put(element, string) {
     if (element.shownText === string && element.shownLanguage === state.language) return;
     element.shownText = string;
@@ -292,67 +242,29 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     );
   }
 
-  function decodeBase64(encoded) {
-    const binary = atob(encoded.trim());
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
-
-  const wasmBytes = decodeBase64($("tool-wasm").textContent);
-  // Compiled once for the visit; each chosen file gets a fresh instance.
-  const compiled = WebAssembly.compile(wasmBytes).catch(() => null);
+  const wasm = Uint8Array.from(atob($("tool-wasm").textContent.trim()), (c) => c.charCodeAt(0));
   const workerUrl = URL.createObjectURL(
     new Blob([$("tool-module").textContent, "\n", $("tool-worker").textContent], {
       type: "text/javascript",
     })
   );
 
-  // A worker of its own for one chosen file, its instance of the module made
-  // as soon as the module is compiled. `posted` settles once the request to
-  // make it is sent, `made` once the instance is there.
-  function makeWorker() {
+  // The worker, with its instance of the module: one for the visit, made
+  // anew after one that failed.
+  function takeWorker() {
+    if (state.worker !== null) return state.worker;
     const worker = new Worker(workerUrl);
     messenger.attach(worker);
-    worker.posted = compiled.then((module) => {
-      worker.made = messenger.request(worker, "prepare", module ? { module } : { wasm: wasmBytes });
-      worker.made.catch(() => {});  // taken up when a file comes
-    });
-    return worker;
-  }
-
-  // A worker made before its file is chosen: its memory is made ready for a
-  // file of a size not known yet while the player chooses it.
-  function makeSpare() {
-    const worker = makeWorker();
-    worker.posted.then(() => messenger.request(worker, "expect", {}).catch(() => {}));
-    return worker;
-  }
-
-  // The worker for a newly chosen file: the one started ahead of time, or a
-  // new one when there is none.
-  function takeWorker() {
-    if (state.worker) messenger.end(state.worker);
-    const worker = state.spare || makeWorker();
-    state.spare = null;
+    // A failure here fails the open after it.
+    messenger.request(worker, "prepare", { wasm }).catch(() => {});
     state.worker = worker;
     return worker;
   }
 
-  // Work begins: no spare worker is started meanwhile.
-  function holdSpare() {
-    clearTimeout(state.spareTimer);
-    state.spareTimer = null;
-  }
-
-  // Work has ended: the spare for the next file is started once the page
-  // has stayed idle for `spareDelay`.
-  function startSpareLater() {
-    holdSpare();
-    state.spareTimer = setTimeout(() => {
-      state.spareTimer = null;
-      if (state.spare === null && state.busy === null) state.spare = makeSpare();
-    }, spareDelay);
+  // A worker that failed is ended; the next file gets a new one.
+  function dropWorker() {
+    if (state.worker !== null) messenger.end(state.worker);
+    state.worker = null;
   }
 
   function describeSize(bytes) {
@@ -360,23 +272,19 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     return bytes === 1 ? text("size_byte") : text("size_bytes", { count });
   }
 
-  function adviceKey(lines) {
-    return explanations.adviceFor(lines);
-  }
-
   // What the page says of the file and the choice: { sentences, tone, runs,
   // otherDisk, lines, command }, or null while there is nothing to say.
   function currentAdvice() {
-    if (state.problem !== null) {
-      const file = state.file;
+    const { problem, file } = state;
+    if (problem !== null) {
       const limit = text("size_megabytes", { count: largestFileMegabytes });
-      const key = state.problem === "browser" ? "summary_browser_failure" : "verdict_" + state.problem;
+      const key = problem === "browser" ? "summary_browser_failure" : "verdict_" + problem;
       const sentences = [[key, { name: file.name, limit }]];
       return { sentences, tone: "problem", runs: false, otherDisk: null, lines: [] };
     }
-    if (state.facts === null) return null;
-    const { facts, tool, disk, diskByPage } = state;
-    return pageAdvice.adviseOnChoice(facts, tool, disk, diskByPage, adviceKey);
+    if (state.record === null) return null;
+    const { record, tool, disk, diskByPage } = state;
+    return pageAdvice.adviseOnChoice(record, tool, disk, diskByPage, explanations.adviceFor);
   }
 
   function say(sentences) {
@@ -396,24 +304,20 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
 
   function renderFile() {
     const file = state.file;
-    if (file === null) {
-      setText(elements.fileInfo, "");
-      return;
-    }
-    const values = { name: file.name, size: describeSize(file.size) };
     const key = state.busy === "reading" ? "file_reading" : "file_info";
-    setText(elements.fileInfo, text(key, values));
+    const values = file && { name: file.name, size: describeSize(file.size) };
+    setText(elements.fileInfo, file === null ? "" : text(key, values));
   }
 
+  // A new element, with these properties.
+  const make = (tag, properties) => Object.assign(document.createElement(tag), properties);
+
   function lineItem(line) {
-    const item = document.createElement("li");
-    const code = document.createElement("code");
-    code.textContent = line;
-    item.append(code);
+    const item = make("li");
+    item.append(make("code", { textContent: line }));
     const key = explanations.explainLine(line);
     if (key !== null) {
-      const explanation = document.createElement("span");
-      explanation.className = "explanation";
+      const explanation = make("span", { className: "explanation" });
       put(explanation, text(key));
       item.append(explanation);
     }
@@ -433,49 +337,29 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // the file; `renderDisks` fills in their texts.
   function fillDisks(disks) {
     const items = disks.map((disk) => {
-      const item = document.createElement("div");
-      item.className = "choice disk";
-      const input = document.createElement("input");
-      input.type = "radio";
-      input.name = "disk";
-      input.id = "disk-" + disk.index;
-      input.value = String(disk.index);
-      const label = document.createElement("label");
-      label.htmlFor = input.id;
-      const title = document.createElement("span");
-      title.className = "disk-title";
-      const diskState = document.createElement("span");
-      diskState.className = "disk-state " + disk.verdict;
-      const option = document.createElement("code");
-      option.className = "disk-option";
-      option.textContent = "-i " + disk.index;
-      label.append(title, " ", diskState, " ", option);
+      const id = "disk-" + disk.index;
+      const input = make("input", { type: "radio", name: "disk", id, value: String(disk.index) });
+      const label = make("label", { htmlFor: id });
+      const diskState = make("span", { className: "disk-state " + disk.verdict });
+      const option = make("code", { className: "disk-option", textContent: "-i " + disk.index });
+      label.append(make("span", { className: "disk-title" }), " ", diskState, " ", option);
+      const item = make("div", { className: "choice disk" });
       item.append(input, label);
       return item;
     });
     elements.diskList.replaceChildren(...items);
-    elements.diskList.classList.toggle("approached", false);
     elements.diskList.shownLanguage = null;
   }
 
-  // The player comes to the disk list: from now on every disk of it is laid
-  // out (see the style of .disk), before the list scrolls. A toggle with its
-  // force touches the class only when that changes it.
-  function approachDisks() {
-    elements.diskList.classList.toggle("approached", true);
-  }
-
   function renderDisks() {
-    const disks = state.facts.brovik.disks;
+    const disks = state.record.brovik.disks;
     const items = elements.diskList.children;
-    for (let i = 0; i < items.length; i++) {
-      const input = items[i].firstChild;
-      input.checked = disks[i].index === state.disk;
-    }
-    if (elements.diskList.shownLanguage === state.language) return;
+    const language = elements.diskList.shownLanguage === state.language ? null : state.language;
     elements.diskList.shownLanguage = state.language;
     for (let i = 0; i < items.length; i++) {
       const disk = disks[i];
+      items[i].firstChild.checked = disk.index === state.disk;
+      if (language === null) continue;
       const [title, diskState] = items[i].lastChild.children;
       const name = disk.name.trimEnd() === "" ? text("no_name") : disk.name.trimEnd();
       title.textContent = text("disk_label", { number: disk.index + 1, name, media: disk.media });
@@ -483,20 +367,24 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     }
   }
 
+  // Why the record's tool is chosen: the kind of image it reads the file as.
+  function reasonKey(record) {
+    if (record.tool !== "tesmar") return "reason_d88";
+    return record.kind === "dim" ? "reason_dim" : "reason_xdf";
+  }
+
   function renderSettings() {
-    const facts = state.facts;
+    const record = state.record;
     elements.settings.hidden = state.file === null;
-    const fileLevel = facts === null || facts.kind === "empty" || facts.kind === "archive";
+    const fileLevel = record === null || record.kind === "empty" || record.kind === "archive";
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
-      elements.toolReason.hidden = facts.kind === "other";
-      const tesmarReason = facts.kind === "dim" ? "reason_dim" : "reason_xdf";
-      const reason = facts.suggestedTool === "tesmar" ? tesmarReason : "reason_d88";
-      put(elements.toolReason, text(reason));
+      elements.toolReason.hidden = record.kind === "other";
+      put(elements.toolReason, text(reasonKey(record)));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";
     }
-    const listsDisks = !fileLevel && state.tool === "brovik" && facts.brovik.disks.length > 0;
+    const listsDisks = !fileLevel && state.tool === "brovik" && record.brovik.disks.length > 0;
     elements.diskChoice.hidden = !listsDisks;
     if (listsDisks) renderDisks();
     const advice = currentAdvice();
@@ -522,7 +410,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const values = { name: state.file ? state.file.name : "", tool: state.tool };
     setText(elements.busy, busy ? text("busy_" + state.busy, values) : "");
     elements.progressRow.hidden = state.progress === null;
-    if (state.progress === null) elements.progress.removeAttribute("value");
+    // Without a note from the worker yet, the bar shows that the run goes on.
+    if (state.progress === null || state.progress < 0) elements.progress.removeAttribute("value");
     else elements.progress.value = state.progress;
   }
 
@@ -531,22 +420,15 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     // Shown as the run starts, so that its summary comes into a live
     // region already on the page.
     elements.result.hidden = result === null && state.busy !== "running";
-    if (result === null) {
-      put(elements.summary, "");
-      elements.summary.className = "";
+    if (result === null || result.failure) {
+      elements.summary.className = result === null ? "" : "problem";
+      put(elements.summary, result === null ? "" : text("summary_browser_failure"));
       elements.downloadRow.hidden = true;
       elements.lines.parentElement.hidden = true;
-      return;
-    }
-    if (result.failure) {
-      elements.summary.className = "problem";
-      put(elements.summary, text("summary_browser_failure"));
-      elements.lines.parentElement.hidden = true;
-      elements.downloadRow.hidden = true;
       return;
     }
     const answer = result.answer;
-    const advice = pageAdvice.adviseOnRun(answer, adviceKey);
+    const advice = pageAdvice.adviseOnRun(answer, explanations.adviceFor);
     elements.summary.className = advice.tone;
     put(elements.summary, say(advice.sentences));
     elements.lines.parentElement.hidden = false;
@@ -554,10 +436,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const success = state.downloadUrl !== null;
     elements.downloadRow.hidden = !success;
     if (success) {
-      setText(elements.downloadLink, text("download", {
-        name: answer.outputName,
-        size: describeSize(answer.sentBytes + answer.output.byteLength),
-      }));
+      const size = describeSize(answer.output.byteLength);
+      setText(elements.downloadLink, text("download", { name: answer.outputName, size }));
     }
   }
 
@@ -580,25 +460,21 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   }
 
   // Shows the bar once the run has lasted `progressDelay`, then follows the
-  // worker's notes.
+  // worker's notes (-1: none yet).
   function startProgress() {
-    const started = performance.now();
-    let reported = 0;
-    const timer = setInterval(() => {
-      if (state.progress !== null || performance.now() - started < progressDelay) return;
+    let reported = -1;
+    const show = () => {
       state.progress = reported;
       renderBusy();
-    }, 50);
+    };
+    const timer = setTimeout(show, progressDelay);
     return {
       report(share) {
         reported = Math.max(reported, share);
-        if (state.progress !== null) {
-          state.progress = reported;
-          renderBusy();
-        }
+        if (state.progress !== null) show();
       },
       stop() {
-        clearInterval(timer);
+        clearTimeout(timer);
         state.progress = null;
       },
     };
@@ -611,188 +487,100 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   }
 
   // Sends the file's bytes to the worker in parts as the browser hands them
-  // over, so that the worker reads them as they come: true once all of them
-  // went, false when the browser could not read them (or read another
-  // size) or another file was chosen meanwhile.
-  async function sendFile(worker, file) {
-    let start = 0;
+  // over, then their end: true once all of them went, false when the
+  // browser could not read them (or read another size) or another file was
+  // chosen meanwhile, which the worker is told.
+  async function sendFile(worker, file, reading) {
+    let sent = 0;
     try {
       const reader = file.stream().getReader();
       for (;;) {
         const { done, value } = await reader.read();
-        if (done) break;
-        if (state.file !== file) {
+        if (reading.cancelled) {
           reader.cancel().catch(() => {});
           return false;
         }
+        if (done) break;
         // Its length is taken first: once sent, the chunk is the worker's.
-        const length = value.byteLength;
+        sent += value.byteLength;
         const bytes = ownBuffer(value);
-        messenger.send(worker, { part: { start, bytes } }, [bytes]);
-        start += length;
+        worker.postMessage({ part: { bytes } }, [bytes]);
       }
     } catch (error) {
       console.warn("reading the file failed:", error);
-      messenger.send(worker, { part: { failed: true } });
+      if (!reading.cancelled) worker.postMessage({ part: { failed: true } });
+      reading.cancelled = true;
       return false;
     }
-    messenger.send(worker, { part: { end: true } });
-    return start === file.size;
+    worker.postMessage({ part: { end: true } });
+    reading.cancelled = true;  // all of it went: nothing more to stop
+    return sent === file.size;
   }
 
-  // The output's space for the file, made while the browser hands it over
-  // by a worker of the same code that does nothing else (`makeSpace`), so
-  // that neither the worker reading the file nor the page handing it over
-  // waits for the memory. Its pieces go on to `worker`, after the file's
-  // parts in the same order of messages; a piece made for a file chosen
-  // before is dropped.
-  function sendSpace(worker, file) {
-    const serial = ++state.spaceRequests;
-    state.spaceMaker.onmessage = (event) => {
-      if (event.data.serial !== serial || state.worker !== worker) return;
-      messenger.send(worker, { space: event.data.buffer }, [event.data.buffer]);
-    };
-    messenger.send(state.spaceMaker, { makeSpace: { size: file.size, serial } });
+  // The bytes of the file chosen before, still on their way, stop: the
+  // worker's open of it fails. `cancelled`: no part of it goes any more.
+  function stopReading() {
+    const reading = state.reading;
+    state.reading = null;
+    if (reading === null || reading.cancelled) return;
+    reading.cancelled = true;
+    if (state.worker !== null) state.worker.postMessage({ part: { failed: true } });
   }
 
   async function chooseFile(file) {
-    holdSpare();
+    stopReading();
     clearResult();
-    state.file = file;
-    state.facts = null;
-    state.ahead = null;
-    state.problem = null;
-    state.disk = null;
+    Object.assign(state, { file, record: null, problem: null, disk: null, busy: "reading" });
     if (file.size > largestFile) {
       // Known before reading: the browser is not asked for bytes it may
       // not hold.
-      if (state.worker) messenger.end(state.worker);
-      state.worker = null;
-      state.problem = "too_large";
-      state.busy = null;
+      Object.assign(state, { problem: "too_large", busy: null });
       render();
-      startSpareLater();
       return;
     }
-    state.busy = "reading";
     render();
     const worker = takeWorker();
-    const sending = sendFile(worker, file);
-    await worker.posted;
-    // The worker makes its memory ready and reads the file while the
-    // browser hands over the bytes.
-    messenger.request(worker, "expect", { size: file.size }).catch(() => {});
     const opening = messenger.request(worker, "open", { fileName: file.name, size: file.size });
     opening.catch(() => {});  // taken up below once the bytes went
-    sendSpace(worker, file);
-    const sent = await sending;
+    const reading = { cancelled: false };
+    state.reading = reading;
+    const sent = await sendFile(worker, file, reading);
     if (state.file !== file) return;
     if (!sent) {
       state.problem = "read_failed";
     } else {
       try {
-        const [, facts] = await Promise.all([worker.made, opening]);
+        const record = await opening;
         if (state.file !== file) return;
-        state.facts = facts;
-        state.tool = facts.suggestedTool;
-        state.disk = pageAdvice.firstDisk(facts);
-        state.diskByPage = true;
-        // The run goes to the worker first; the list is built while it runs.
-        runAhead();
-        fillDisks(facts.brovik.disks);
+        const choice = { tool: record.tool, disk: record.brovik.disk, diskByPage: true };
+        Object.assign(state, { record, ...choice });
+        fillDisks(record.brovik.disks);
       } catch (error) {
         if (state.file !== file) return;
         console.error("the worker failed on the file:", error.message);
+        dropWorker();
         state.problem = "browser";
       }
     }
     state.busy = null;
     render();
-    startSpareLater();
-  }
-
-  // The tool and disk of the run the page offers.
-  function runSettings() {
-    const tool = state.tool;
-    return { tool, diskIndex: tool === "brovik" && state.disk !== null ? state.disk : 0 };
-  }
-
-  // The run the page offers is done in the worker while the player looks,
-  // and its answer held there for the button; once the button is pressed,
-  // its progress is the run's.
-  function runAhead() {
-    state.ahead = null;
-    const advice = currentAdvice();
-    if (state.worker === null || advice === null || !advice.runs) return;
-    const ahead = { settings: runSettings(), report: () => {}, pieces: [] };
-    state.ahead = ahead;
-    const report = (share) => ahead.report(share);
-    const keep = (piece) => ahead.pieces.push(pieceOfDownload(piece));
-    messenger.request(state.worker, "runAhead", ahead.settings, [], report, keep).catch(() => {});
-  }
-
-  // A piece of a run's output, sent while the run wrote the rest. Its Blob,
-  // a copy, is made when the page has nothing else to do (at once where
-  // the browser cannot say when that is); the download takes the bytes
-  // themselves if it comes first.
-  function pieceOfDownload(piece) {
-    const end = piece.start + piece.bytes.byteLength;
-    const kept = { run: piece.run, start: piece.start, end, part: piece.bytes };
-    const makeBlob = () => {
-      if (kept.part instanceof ArrayBuffer) kept.part = new Blob([kept.part]);
-    };
-    if (typeof requestIdleCallback === "function") requestIdleCallback(makeBlob);
-    else makeBlob();
-    return kept;
-  }
-
-  // The download: the pieces of the answer's run, its first `sentBytes`
-  // bytes, then the rest, which the answer holds.
-  function downloadOf(answer, pieces) {
-    const parts = [];
-    let end = 0;
-    for (const piece of pieces) {
-      if (piece.run !== answer.run || end === answer.sentBytes) continue;
-      if (piece.start !== end) break;
-      parts.push(piece.part);
-      piece.part = null;  // the download holds it now: no Blob made of it later
-      end = piece.end;
-    }
-    if (end !== answer.sentBytes) throw new Error("a piece of the output did not come");
-    parts.push(answer.output);
-    return new Blob(parts, { type: "application/octet-stream" });
-  }
-
-  // The run's progress reaches `report`, also while the worker still does
-  // the same run ahead.
-  function followAhead(settings, report) {
-    const ahead = state.ahead;
-    state.ahead = null;
-    if (ahead === null) return [];
-    const { tool, diskIndex } = ahead.settings;
-    if (tool !== settings.tool || diskIndex !== settings.diskIndex) return [];
-    ahead.report = report;
-    return ahead.pieces;
   }
 
   async function run() {
     const file = state.file;
     const advice = currentAdvice();
     if (state.busy !== null || advice === null || !advice.runs) return;
-    holdSpare();
     clearResult();
     state.busy = "running";
     render();
     const progress = startProgress();
     try {
-      const settings = runSettings();
-      const pieces = followAhead(settings, progress.report);
-      const keep = (piece) => pieces.push(pieceOfDownload(piece));
-      const answer = await messenger.request(
-        state.worker, "run", settings, [], progress.report, keep);
+      const { tool, disk } = state;
+      const settings = { tool, diskIndex: tool === "brovik" && disk !== null ? disk : 0 };
+      const answer = await messenger.request(state.worker, "run", settings, progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
-        const blob = downloadOf(answer, pieces);
+        const blob = new Blob([answer.output], { type: "application/octet-stream" });
         state.downloadUrl = URL.createObjectURL(blob);
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;
@@ -801,6 +589,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     } catch (error) {
       if (state.file !== file) return;
       console.error("the run failed in the worker:", error.message);
+      dropWorker();
       state.result = { failure: true };
     } finally {
       progress.stop();
@@ -808,12 +597,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     state.busy = null;
     render();
     focusSummary();
-    startSpareLater();
   }
 
   // The summary takes the focus in the next frame, whose layout the focus
-  // then shares, rather than in a layout of its own now; a page out of
-  // sight has no frames, so a timer stands in.
+  // then shares; a page out of sight has no frames, so a timer stands in.
   function focusSummary() {
     let done = false;
     const focus = () => {
@@ -826,49 +613,11 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     requestAnimationFrame(focus);
   }
 
-  // tesmar's verdict, when the open left it to be asked for, is asked
-  // before the page speaks of tesmar; the page is busy reading meanwhile.
-  async function chooseTool(tool) {
-    const file = state.file;
-    const facts = state.facts;
-    state.askedTool = tool;
-    if (facts !== null && facts[tool] === null) {
-      const reading = state.busy === null;
-      if (reading) {
-        state.busy = "reading";
-        renderBusy();
-      }
-      try {
-        facts[tool] = await messenger.request(state.worker, "check", { tool });
-      } catch (error) {
-        if (state.file !== file) return;
-        console.error("the worker failed on the file:", error.message);
-        state.facts = null;
-        state.problem = "browser";
-      }
-      if (state.file !== file) return;
-      if (reading && state.busy === "reading") state.busy = null;
-      if (state.askedTool !== tool) {
-        render();
-        return;
-      }
-    }
-    state.tool = tool;
-    clearResult();
-    render();
-    runAhead();
-  }
-
-  function chooseDisk(index) {
-    state.disk = index;
-    state.diskByPage = false;
-    clearResult();
-    render();
-    runAhead();
-  }
-
-  function setLanguage(language) {
-    state.language = language;
+  // A choice of the player's: of a tool or a disk, which ends the result of
+  // the run before, or of the language.
+  function choose(changes, endsResult = true) {
+    Object.assign(state, changes);
+    if (endsResult) clearResult();
     render();
   }
 
@@ -883,14 +632,12 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   function start() {
     elements.fileInput.addEventListener("change", takeChosenFile);
     for (const button of elements.languageButtons) {
-      button.addEventListener("click", () => setLanguage(button.dataset.language));
+      button.addEventListener("click", () => choose({ language: button.dataset.language }, false));
     }
-    elements.toolBrovik.addEventListener("change", () => chooseTool("brovik"));
-    elements.toolTesmar.addEventListener("change", () => chooseTool("tesmar"));
+    elements.toolBrovik.addEventListener("change", () => choose({ tool: "brovik" }));
+    elements.toolTesmar.addEventListener("change", () => choose({ tool: "tesmar" }));
+    const chooseDisk = (disk) => choose({ disk, diskByPage: false });
     elements.diskList.addEventListener("change", (event) => chooseDisk(Number(event.target.value)));
-    for (const type of ["pointerover", "touchstart", "wheel", "focusin"]) {
-      elements.diskList.addEventListener(type, approachDisks, { passive: true });
-    }
     elements.otherDiskButton.addEventListener("click", () => {
       const advice = currentAdvice();
       if (advice === null || advice.otherDisk === null) return;
@@ -909,8 +656,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       const file = event.dataTransfer.files[0];
       if (file) chooseFile(file);
     });
-    state.spare = makeSpare();
-    state.spaceMaker = new Worker(workerUrl);
+    takeWorker();
     render();
   }
 

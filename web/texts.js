@@ -50,14 +50,12 @@ const texts = {
     tool_brovik: "brovik, for D88 images",
     tool_tesmar: "tesmar, for XDF images",
     reason_xdf:
-      "Its size is that of an XDF image (.xdf, or .hdm under another name), so tesmar is " +
-      "chosen. You can switch.",
+      "It reads as an XDF image (.xdf, or .hdm under another name), so tesmar is chosen. You " +
+      "can switch.",
     reason_dim:
       "It is a DIM image, so tesmar is chosen: it corrects the disk in the DIM image and gives " +
       "a DIM image back. You can switch.",
-    reason_d88:
-      "Its size matches none of the XDF image sizes, so it is taken as a D88 image, for " +
-      "brovik. You can switch.",
+    reason_d88: "It reads as a D88 image, so brovik is chosen. You can switch.",
     disk_legend: "Disk to correct",
     disk_hint: "On the command line, brovik takes a disk by the option beside it: -i 0 is disk 1.",
     disk_label: "Disk {number}: {name} ({media})",
@@ -65,6 +63,7 @@ const texts = {
     state_corrects: "can be corrected",
     state_corrected: "corrected already",
     state_no_status: "no status data",
+    state_too_large: "too large to correct",
     verdict_too_large:
       "{name} is larger than this page can take in a browser ({limit} at most). A disk image " +
       "of the game is far smaller: check that you chose the right file. For a file this " +
@@ -94,6 +93,9 @@ const texts = {
     verdict_corrected_elsewhere:
       "Disk {number} is corrected already, so there is nothing to do for this image.",
     verdict_other_disk: "Disk {number} can be corrected.",
+    verdict_output_too_large:
+      "The corrected image would be too large: it would pass the largest size a D88 file can " +
+      "have, so it cannot be made.",
     verdict_no_status:
       "No disk of this image holds the status data: it is probably not the game's image.",
     verdict_other_tool:
@@ -202,14 +204,13 @@ const texts = {
     tool_brovik: "brovik（D88 イメージ用）",
     tool_tesmar: "tesmar（XDF イメージ用）",
     reason_xdf:
-      "ファイルサイズが XDF イメージ（.xdf、または名前の違う .hdm）と一致するため、tesmar を" +
-      "選択しました。必要に応じて切り替えられます。",
+      "XDF イメージ（.xdf、または名前の違う .hdm）として読み込めるため、tesmar を選択しました。" +
+      "必要に応じて切り替えられます。",
     reason_dim:
       "DIM イメージなので、tesmar を選択しました。DIM イメージの中のディスクを修正し、" +
       "DIM イメージのまま返します。必要に応じて切り替えられます。",
     reason_d88:
-      "ファイルサイズがどの XDF イメージとも一致しないため、D88 イメージとして brovik を" +
-      "選択しました。必要に応じて切り替えられます。",
+      "D88 イメージとして読み込めるため、brovik を選択しました。必要に応じて切り替えられます。",
     disk_legend: "修正するディスク",
     disk_hint:
       "コマンドラインの brovik では、横に書かれたオプションでディスクを指定します" +
@@ -219,6 +220,7 @@ const texts = {
     state_corrects: "修正可能",
     state_corrected: "修正済み",
     state_no_status: "ステータスデータなし",
+    state_too_large: "大きすぎて修正不可",
     verdict_too_large:
       "{name} は大きすぎて、ブラウザーのこのページでは扱えません（{limit} まで）。" +
       "ゲームのディスクイメージはずっと小さいので、選択したファイルが正しいか確認して" +
@@ -251,6 +253,9 @@ const texts = {
     verdict_corrected_elsewhere:
       "ディスク{number}は修正済みなので、このイメージには何もする必要はありません。",
     verdict_other_disk: "ディスク{number}は修正できます。",
+    verdict_output_too_large:
+      "修正したイメージは大きすぎます。D88 ファイルの最大サイズを超えるため、作ることが" +
+      "できません。",
     verdict_no_status:
       "このイメージには、ステータスデータのあるディスクがありません。ゲームのディスク" +
       "イメージではないようです。",

@@ -151,21 +151,25 @@ test("markers are filled, unknown ones kept", () => {
   assert.equal(fillText("{a}{b}", { a: "x" }), "x{b}");
 });
 
-// Facts as the worker gives them, for a D88 image of the disks given as
+// A record as the worker gives it, for a D88 image of the disks given as
 // [verdict, lines] pairs and the tesmar verdict given.
 function d88Facts(disks, tesmar = "unreadable") {
   return {
     size: 1000,
     kind: "d88",
     archive: null,
-    suggestedTool: "brovik",
+    tool: "brovik",
+    dim: null,
+    output_name: "x.NEW.d88",
     brovik: {
       verdict: disks[0][0],
       lines: disks[0][1],
-      outputSize: 1000,
+      read_lines: [],
+      disk: 0,
+      output_size: 1000,
       disks: disks.map(([verdict, lines], index) => ({ index, media: "2D", name: "", verdict, lines })),
     },
-    tesmar: { verdict: tesmar, lines: ["unsupported image 'x.d88'"] },
+    tesmar: { verdict: tesmar, lines: ["unsupported image 'x.d88'"], read_lines: [], output_size: -1 },
   };
 }
 
@@ -200,6 +204,8 @@ test("the page's advice follows the verdict of the chosen tool and disk", () => 
       [["advice_other_values", {}]], false, null, "problem"],
     ["a D88 image given to tesmar", d88Facts([["corrects", []]]), "tesmar", 0, true,
       [["verdict_other_tool", { tool: "tesmar", other: "brovik" }]], false, null, "problem"],
+    ["a disk whose corrected image would be too large", d88Facts([["too_large", []]]), "brovik", 0,
+      true, [["verdict_output_too_large", {}]], false, null, "problem"],
   ];
   for (const [what, facts, tool, disk, byPage, sentences, runs, otherDisk, tone] of cases) {
     const advice = advise(facts, tool, disk, byPage);
@@ -213,19 +219,20 @@ test("the page's advice follows the verdict of the chosen tool and disk", () => 
 });
 
 test("files that are no image of the game are named so, for either tool", () => {
-  const unreadable = { verdict: "unreadable", lines: ["ERROR: read disk image 'x'"], outputSize: -1, disks: [] };
+  const lines = ["ERROR: read disk image 'x'"];
+  const unreadable = { verdict: "unreadable", lines, read_lines: lines, disk: null, disks: [] };
   const facts = (kind, archive, tesmarLines) => ({
     size: kind === "empty" ? 0 : 10,
     kind,
     archive,
-    suggestedTool: kind === "xdf" || kind === "dim" ? "tesmar" : "brovik",
+    tool: kind === "xdf" || kind === "dim" ? "tesmar" : "brovik",
     dim: null,
     brovik: unreadable,
     tesmar: { verdict: "unreadable", lines: tesmarLines || ["unsupported image 'x'"] },
   });
   const dimFacts = (media, xdfDisk, converted) => ({
     ...facts("dim", null),
-    dim: { media, xdfDisk, converted, lines: ["dim size mismatch 'x.dim' (...)"] },
+    dim: { media, xdf_disk: xdfDisk, converted, lines: ["dim size mismatch 'x.dim' (...)"] },
   });
   const cases = [
     [facts("empty", null), [["verdict_empty", {}]]],
@@ -247,7 +254,7 @@ test("files that are no image of the game are named so, for either tool", () => 
   }
   // A file of an XDF image's size gets the advice on tesmar's lines.
   const looping = facts("other", null, ["illegal cluster 0xFF7", "ERROR: read disk image 'x.xdf/newgame.x'"]);
-  looping.suggestedTool = "tesmar";
+  looping.tool = "tesmar";
   assert.deepEqual(pageAdvice.adviseOnChoice(looping, "tesmar", null, true, adviceFor).sentences, [
     ["advice_damaged", {}],
   ]);
@@ -284,18 +291,6 @@ test("the summary after a run speaks of that run alone", () => {
   });
 });
 
-test("the disk chosen first is one the run corrects, else a corrected one", () => {
-  const cases = [
-    [[["no_status", readSector], ["corrected", mismatch], ["corrects", []]], 2],
-    [[["no_status", readSector], ["corrected", mismatch]], 1],
-    [[["no_status", readSector], ["no_status", readSector]], 0],
-  ];
-  for (const [disks, expected] of cases) assert.equal(pageAdvice.firstDisk(d88Facts(disks)), expected);
-  const none = d88Facts([["unreadable", []]]);
-  none.brovik.disks = [];
-  assert.equal(pageAdvice.firstDisk(none), null);
-});
-
 test("the messenger gives each request its own answer and its notes", async () => {
   const posted = [];
   const worker = {
@@ -305,7 +300,7 @@ test("the messenger gives each request its own answer and its notes", async () =
   const messenger = makeMessenger();
   messenger.attach(worker);
   const notes = [];
-  const first = messenger.request(worker, "run", { tool: "brovik" }, [], (share) => notes.push(share));
+  const first = messenger.request(worker, "run", { tool: "brovik" }, (share) => notes.push(share));
   const second = messenger.request(worker, "open", { fileName: "x" });
   const [[a], [b]] = posted;
   assert.deepEqual([a.action, a.tool, b.action, b.fileName], ["run", "brovik", "open", "x"]);

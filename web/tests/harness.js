@@ -14,8 +14,8 @@ function pagePart(html, id) {
   return match[1];
 }
 
-// The worker's code as the page builds it (the module first, then the speed
-// code and the actions), loaded in node, and the WebAssembly bytes it is given.
+// The worker's code as the page builds it (the module first, then the
+// worker's actions), loaded in node, and the WebAssembly bytes it is given.
 function loadWorker(pageFile) {
   const html = fs.readFileSync(pageFile, "utf8");
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "web-worker-"));
@@ -26,46 +26,11 @@ function loadWorker(pageFile) {
   return { worker, wasm: Buffer.from(pagePart(html, "tool-wasm"), "base64"), html };
 }
 
-// The pieces of output that each worker's runs sent, by run number.
-const piecesSent = new WeakMap();
-
-function keepPiece(worker, piece) {
-  if (!piecesSent.has(worker)) piecesSent.set(worker, new Map());
-  const runs = piecesSent.get(worker);
-  if (!runs.has(piece.run)) runs.set(piece.run, []);
-  runs.get(piece.run).push(piece);
-}
-
-// A run's answer with its output whole, as the page makes its download: the
-// pieces that run sent, each where the one before ended, up to sentBytes,
-// then the rest.
-function withWholeOutput(worker, value) {
-  const isRun = value !== null && typeof value === "object" && "sentBytes" in value;
-  if (!isRun || value.output === null) return value;
-  const runs = piecesSent.get(worker);
-  const pieces = (runs && runs.get(value.run)) || [];
-  const parts = [];
-  let end = 0;
-  for (const piece of pieces) {
-    if (end === value.sentBytes) break;
-    if (piece.start !== end) {
-      throw new Error(`run ${value.run}: a piece at ${piece.start}, not ${end}`);
-    }
-    parts.push(Buffer.from(piece.bytes));
-    end += piece.bytes.byteLength;
-  }
-  if (end !== value.sentBytes) {
-    throw new Error(`run ${value.run}: ${end} bytes sent, not ${value.sentBytes}`);
-  }
-  const whole = Uint8Array.from(Buffer.concat([...parts, Buffer.from(value.output)]));
-  return { ...value, output: whole.buffer };
-}
-
 // One request through a worker's dispatch, as the page's messenger sends
-// it: the answer's value (a run's output whole, see withWholeOutput),
-// `onProgress` getting the notes before it. Each message is delivered as
-// postMessage delivers it, the buffers it transfers taken from the worker.
-// Checks that the request gets exactly one answer, with its id.
+// it: the answer's value, `onProgress` getting the notes before it. Each
+// message is delivered as postMessage delivers it, the buffers it transfers
+// taken from the worker. Checks that the request gets exactly one answer,
+// with its id.
 let nextId = 1;
 async function request(worker, action, args, onProgress) {
   const id = nextId++;
@@ -77,15 +42,11 @@ async function request(worker, action, args, onProgress) {
       if (onProgress) onProgress(message.progress);
       return;
     }
-    if ("piece" in message) {
-      keepPiece(worker, message.piece);
-      return;
-    }
     answers.push(message);
   });
   if (answers.length !== 1) throw new Error(`${action}: ${answers.length} answers`);
   if (!answers[0].ok) throw new Error(answers[0].failure);
-  return withWholeOutput(worker, answers[0].value);
+  return answers[0].value;
 }
 
 // The bytes of a buffer as an ArrayBuffer of their own, as the page hands
@@ -99,30 +60,29 @@ function arrayBufferOf(bytes) {
 function partsOf(bytes, partBytes) {
   const parts = [];
   for (let start = 0; start < bytes.length; start += partBytes) {
-    parts.push({ start, bytes: arrayBufferOf(bytes.subarray(start, start + partBytes)) });
+    parts.push({ bytes: arrayBufferOf(bytes.subarray(start, start + partBytes)) });
   }
   parts.push({ end: true });
   return parts;
 }
 
-// A file opened as the page opens it: `open` with the file's size, then
-// the parts sent one a task, each moved to the worker as postMessage moves
-// it. The open's answer, as `request` gives it.
-async function openInParts(worker, fileName, size, parts) {
+// A file opened as the page opens it: `open` with the file's size, and the
+// parts sent one a task, each moved to the worker as postMessage moves it,
+// after the request or (`partsFirst`) before it. The open's answer, as
+// `request` gives it.
+async function openInParts(worker, fileName, size, parts, partsFirst = false) {
+  const send = async () => {
+    for (const part of parts) {
+      await new Promise((resolve) => setImmediate(resolve));
+      const transfer = part.bytes ? [part.bytes] : [];
+      worker.takePart(structuredClone(part, { transfer }));
+    }
+  };
+  if (partsFirst) await send();
   const opening = request(worker, "open", { fileName, size });
   opening.catch(() => {});  // the caller's, once the parts went
-  for (const part of parts) {
-    await new Promise((resolve) => setImmediate(resolve));
-    const transfer = part.bytes ? [part.bytes] : [];
-    worker.takePart(structuredClone(part, { transfer }));
-  }
+  if (!partsFirst) await send();
   return opening;
-}
-
-// The output's space for a file of `size` bytes, as the page's space maker
-// makes it, handed to the worker.
-function sendSpace(toolSpeed, worker, size) {
-  toolSpeed.makeSpace(size, (buffer) => worker.takeSpace(buffer));
 }
 
 // The argument the page gives for a file name (see the worker).
@@ -198,7 +158,6 @@ module.exports = {
   arrayBufferOf,
   partsOf,
   openInParts,
-  sendSpace,
   runNative,
   caseInput,
   caseTitle,

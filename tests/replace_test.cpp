@@ -400,25 +400,30 @@ TEST(ReplaceFile, AReplacedFileKeepsItsAccessListWhole) {
 
 TEST(ReplaceFile, ANewFileGetsWhatTheShellsRedirectionGives) {
   // A folder's default list takes the umask's place, as for open(O_CREAT).
+  // The second list's mask holds more than the create gives (execute).
   const mode_t umasks[] = {022, 077};
-  for (const mode_t mask : umasks) {
-    scratch_dir dir;
-    if (!set_access_list({"-d", "-m", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", dir.path})) {
-      GTEST_SKIP() << "setfacl (package acl) cannot set access lists in " << dir.path;
+  const char* const lists[] = {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+                               "u::rw-,u:65534:rwx,g::r-x,m::rwx,o::r--"};
+  for (const char* list : lists) {
+    for (const mode_t mask : umasks) {
+      scratch_dir dir;
+      if (!set_access_list({"-d", "-m", list, dir.path})) {
+        GTEST_SKIP() << "setfacl (package acl) cannot set access lists in " << dir.path;
+      }
+      const mode_t saved = umask(mask);
+      const int fd = open((dir / "shell").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);  // `>`
+      if (fd >= 0) close(fd);
+      int32_t result = -1;
+      const std::string out = replace(dir / "new", {1}, &result);
+      umask(saved);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(result, 0);
+      const std::optional<std::string> shell = access_list_of(dir / "shell");
+      ASSERT_TRUE(shell);
+      EXPECT_EQ(access_list_of(dir / "new"), shell) << list << " " << std::oct << mask;
+      EXPECT_EQ(mode_of(dir / "new"), mode_of(dir / "shell")) << list << " " << std::oct << mask;
     }
-    const mode_t saved = umask(mask);
-    const int fd = open((dir / "shell").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);  // `>`
-    if (fd >= 0) close(fd);
-    int32_t result = -1;
-    const std::string out = replace(dir / "new", {1}, &result);
-    umask(saved);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(result, 0);
-    const std::optional<std::string> shell = access_list_of(dir / "shell");
-    ASSERT_TRUE(shell);
-    EXPECT_EQ(access_list_of(dir / "new"), shell) << std::oct << mask;
-    EXPECT_EQ(mode_of(dir / "new"), mode_of(dir / "shell")) << std::oct << mask;
   }
 }
 

@@ -24,9 +24,11 @@ constexpr char interrupted_at[] = "--interrupted-at=";
 // the event, it has the system's (STATUS_CONTROL_C_EXIT on Windows, 0
 // under Wine).
 constexpr DWORD ran_to_its_end = 3;
-// Long enough for the console's event to reach its handler, short enough
-// for a run of the whole table.
-constexpr DWORD event_wait_ms = 1000;
+// The longest wait for the console's event to reach the replacing
+// program, and the time it is then given to reach the guard's handler,
+// which the system calls right after the one that noticed it.
+constexpr DWORD event_arrival_ms = 20000;
+constexpr DWORD guard_reached_ms = 300;
 // A replacing program still running after this long hangs.
 constexpr DWORD hang_ms = 30000;
 
@@ -44,9 +46,19 @@ const step steps[] = {
     {"sync_folder", true},        // after the rename, before the last line
 };
 
+// Set by the replacing program's first handler of console events, which
+// then hands the event on to the console guard.
+HANDLE event_noticed = nullptr;
+
+BOOL WINAPI notice_event(DWORD) {
+  SetEvent(event_noticed);
+  return FALSE;
+}
+
 void send_ctrl_c_and_wait() {
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  Sleep(event_wait_ms);
+  WaitForSingleObject(event_noticed, event_arrival_ms);
+  Sleep(guard_reached_ms);
 }
 
 int32_t create_then_interrupt(void* context, native_file folder, const char* name,
@@ -72,6 +84,9 @@ int32_t sync_then_interrupt(void* context, native_file folder) {
 // event sent at `at`: ran_to_its_end, unless the event ends it.
 int replace_interrupted_at(const std::string& at, const char* path) {
   prepare_tool_process();
+  // Handlers added later are called first: this one before the guard's.
+  event_noticed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(notice_event, TRUE);
   file_ops ops = *system_file_ops();
   if (at == "create_temporary") ops.create_temporary = create_then_interrupt;
   if (at == "rename_over") ops.rename_over = rename_while_interrupted;

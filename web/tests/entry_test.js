@@ -1,10 +1,10 @@
 // The page's worker and the C++ entry points, run in node through the
 // worker's own actions on the same inputs as the command-line tools: the
-// facts of a file (each tool's verdict and lines against the tool's own run
-// on every disk), the same lines, exit status, output name and bytes of a
-// run; the file read as its parts come; runs that reuse the module and the
-// image read for the facts; a run done ahead; the memory made ready ahead;
-// the progress; every request answered.
+// record of a file (each tool's verdict and lines against the tool's own run
+// on every disk, what the file is, the tool suggested), the same lines, exit
+// status, output name and bytes of a run; the file read as its parts come;
+// runs one after another on the same file; the progress; every request
+// answered once.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -19,32 +19,55 @@ const explanations = require("../explanations.js");
 const [pageFile, nativeDir, fixtures] = process.argv.slice(2);
 const { worker: toolWorker, wasm } = harness.loadWorker(pageFile);
 const { request, arrayBufferOf } = harness;
-const { toolSpeed } = toolWorker;
 
 function readFixture(name) {
   return fs.readFileSync(path.join(fixtures, name));
 }
 
-// A worker with its instance made, as the page makes one for each file.
+// A worker with its instance made, as the page makes one.
 async function newWorker() {
   const worker = toolWorker.createWorker();
   await request(worker, "prepare", { wasm });
   return worker;
 }
 
-// A new worker with the file opened: { worker, facts }.
+// A new worker with the file opened: { worker, record }.
 async function openFile(fileName, bytes) {
   const worker = await newWorker();
-  const facts = await request(worker, "open", { fileName, bytes: arrayBufferOf(bytes) });
-  return { worker, facts };
+  const record = await request(worker, "open", { fileName, bytes: arrayBufferOf(bytes) });
+  return { worker, record };
 }
 
 function run(worker, tool, diskIndex, onProgress) {
   return request(worker, "run", { tool, diskIndex }, onProgress);
 }
 
+// The lines of standard output, without their line ends, decoded as the
+// worker decodes them.
 function lineOf(bytes) {
-  return toolWorker.splitLines(bytes);
+  const lines = [];
+  let start = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] !== 0x0a) continue;
+    lines.push(toolWorker.decodeLine(bytes.subarray(start, i)));
+    start = i + 1;
+  }
+  if (start < bytes.length) lines.push(toolWorker.decodeLine(bytes.subarray(start)));
+  return lines;
+}
+
+// A run's answer against the tool's own run on the same file: the same
+// standard output, lines, exit status, output name and bytes.
+function sameRun(page, native, what) {
+  assert.ok(Buffer.from(page.stdout).equals(native.stdout), `${what}: ${page.lines.join("\n")}`);
+  assert.deepEqual(page.lines, lineOf(native.stdout), what);
+  assert.equal(page.status, native.status, what);
+  if (native.status === 0) {
+    assert.equal(page.outputName, native.outputName, what);
+    assert.ok(Buffer.from(page.output).equals(native.output), `${what}: output bytes differ`);
+  } else {
+    assert.equal(page.output, null, what);
+  }
 }
 
 test("every case: the page's run matches the command-line tool's", async (t) => {
@@ -58,15 +81,8 @@ test("every case: the page's run matches the command-line tool's", async (t) => 
       if (testCase.fails) assert.notEqual(native.status, 0);
       else if (testCase.lines) assert.deepEqual(nativeLines, testCase.lines);
       else assert.ok(nativeLines.includes(testCase.expect), nativeLines.join("\n"));
-      assert.ok(Buffer.from(page.stdout).equals(native.stdout), "standard output differs");
-      assert.deepEqual(page.lines, nativeLines);
-      assert.equal(page.status, native.status);
-      if (native.status === 0) {
-        assert.equal(page.outputName, native.outputName);
-        assert.ok(Buffer.from(page.output).equals(native.output), "output bytes differ");
-      } else {
-        assert.equal(page.output, null);
-      }
+      sameRun(page, native, "the run");
+      if (native.output !== null) assert.equal(page.output.byteLength, native.output.length);
     });
   }
 });
@@ -86,22 +102,22 @@ function caseInputs() {
 
 // A verdict against the tool's own run on the same file: a run that stops
 // before the write prints the check's lines and fails; a run that corrects
-// prints them, then "completed!" (or the writer's refusal, where the facts
-// say the writer's size is not known). The run's output, opened again, is
-// corrected already there.
-function holdVerdict(verdict, lines, native, writerRefuses, what) {
+// prints them, then "completed!"; one whose output the writer refuses
+// prints them, then the writer's refusal, and fails with no output.
+function holdVerdict(verdict, lines, native, what) {
   const nativeLines = lineOf(native.stdout);
-  if (verdict !== "corrects") {
-    assert.notEqual(native.status, 0, what);
-    assert.deepEqual(nativeLines, lines, what);
-    return;
-  }
-  assert.deepEqual(nativeLines.slice(0, lines.length), lines, what);
-  if (writerRefuses) {
-    assert.notEqual(native.status, 0, what);
-  } else {
+  if (verdict === "corrects") {
     assert.equal(native.status, 0, what);
     assert.deepEqual(nativeLines, lines.concat(["completed!"]), what);
+    return;
+  }
+  assert.notEqual(native.status, 0, what);
+  assert.equal(native.output, null, what);
+  if (verdict === "too_large") {
+    assert.deepEqual(nativeLines.slice(0, lines.length), lines, what);
+    assert.ok(nativeLines.length > lines.length, what);
+  } else {
+    assert.deepEqual(nativeLines, lines, what);
   }
 }
 
@@ -113,19 +129,18 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
   for (const input of caseInputs()) {
     await t.test(input.title, async () => {
       const { name, bytes, testCase, dim } = input;
-      const { worker, facts } = await openFile(name, bytes);
-      const brovik = facts.brovik;
-      const writerRefuses = brovik.outputSize < 0;
+      const { record } = await openFile(name, bytes);
+      const { brovik, tesmar } = record;
+      const nativeOf = (tool, disk) =>
+        harness.runNative(nativeDir, { tool, disk }, name, bytes, dim);
       if (brovik.verdict === "unreadable") {
         assert.deepEqual(brovik.disks, []);
-        const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes, dim);
-        holdVerdict("unreadable", brovik.lines, native, false, "brovik");
+        holdVerdict("unreadable", brovik.lines, nativeOf("brovik", 0), "brovik");
       }
       for (const disk of brovik.disks) {
         const what = `brovik disk ${disk.index}`;
-        const args = [nativeDir, { tool: "brovik", disk: disk.index }, name, bytes, dim];
-        const native = harness.runNative(...args);
-        holdVerdict(disk.verdict, disk.lines, native, writerRefuses, what);
+        const native = nativeOf("brovik", disk.index);
+        holdVerdict(disk.verdict, disk.lines, native, what);
         if (native.status !== 0) continue;
         // Corrected already in the output, every other disk as it was.
         const again = (await reopen(native.outputName, native.output)).brovik.disks;
@@ -142,155 +157,124 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
         } else {
           // No disk to take: the run's illegal index.
           assert.equal(brovik.verdict, "no_status");
-          const noDisk = { tool: "brovik", disk: 0 };
-          const native = harness.runNative(nativeDir, noDisk, name, bytes, dim);
-          holdVerdict("no_status", brovik.lines, native, false, "brovik, no disk");
+          holdVerdict("no_status", brovik.lines, nativeOf("brovik", 0), "brovik, no disk");
         }
       }
-      // Left to be asked for only where it does not decide what the file is.
-      if (facts.tesmar === null) assert.equal(facts.kind, "d88");
-      const tesmar = facts.tesmar || (await request(worker, "check", { tool: "tesmar" }));
-      const native = harness.runNative(nativeDir, { tool: "tesmar" }, name, bytes, dim);
-      holdVerdict(tesmar.verdict, tesmar.lines, native, false, "tesmar");
+      const native = nativeOf("tesmar");
+      holdVerdict(tesmar.verdict, tesmar.lines, native, "tesmar");
       if (native.status === 0) {
         assert.equal((await reopen(native.outputName, native.output)).tesmar.verdict, "corrected");
       }
       // A tool's own output, checked again: corrected already.
-      if (testCase.corrected && testCase.tool === "tesmar") assert.equal(tesmar.verdict, "corrected");
+      if (testCase.corrected && testCase.tool === "tesmar") {
+        assert.equal(tesmar.verdict, "corrected");
+      }
       if (testCase.corrected && testCase.tool === "brovik") {
         assert.equal(brovik.disks[testCase.disk].verdict, "corrected");
+      }
+      // The disk chosen for the player: the first the run corrects, else
+      // the first corrected already, else the first.
+      const verdicts = brovik.disks.map((disk) => disk.verdict);
+      const chosen = [verdicts.indexOf("corrects"), verdicts.indexOf("corrected"), 0].find(
+        (index) => index >= 0
+      );
+      assert.equal(brovik.disk, brovik.disks.length > 0 ? chosen : null);
+      // A file that one tool corrects and the other does not is that tool's.
+      const corrects = {
+        brovik: verdicts.includes("corrects"),
+        tesmar: tesmar.verdict === "corrects",
+      };
+      if (corrects.brovik !== corrects.tesmar) {
+        assert.equal(record.tool, corrects.brovik ? "brovik" : "tesmar");
+        assert.equal(record.kind, corrects.brovik ? "d88" : record.dim ? "dim" : "xdf");
       }
     });
   }
 });
 
-// A DIM image is known by its header whatever its name, and only by it; one
-// of the 2HD disk becomes the XDF image tesmar checks under its own name,
-// one of another disk or a damaged one stays as it is, for tesmar to refuse.
-// The times the worker's read paused for bytes still on their way.
-function countPauses(worker) {
-  const asyncify = worker.state.mod.Asyncify;
-  const handleSleep = asyncify.handleSleep;
-  const counter = { pauses: 0 };
-  asyncify.handleSleep = (startAsync) => {
-    if (asyncify.state === asyncify.State.Normal) counter.pauses += 1;
-    return handleSleep(startAsync);
-  };
-  return counter;
-}
-
-test("a file read as its parts come: the same facts and run as read whole", async (t) => {
-  // The page sends the file in parts as the browser hands it over, and
-  // brovik's read goes on as they come, pausing for the bytes not there
-  // yet; every other step waits for all of them.
-  for (const input of caseInputs()) {
-    const { title, testCase, name, bytes } = input;
-    const sizes = [65537, 4096];
-    if (bytes.length <= 16384) sizes.push(7);
-    const { worker: whole, facts } = await openFile(name, bytes);
-    const wholeRun = await run(whole, testCase.tool, testCase.disk || 0);
-    for (const partBytes of sizes) {
-      await t.test(`${title}, parts of ${partBytes} bytes`, async () => {
-        const worker = await newWorker();
-        const counter = countPauses(worker);
-        const parts = harness.partsOf(bytes, partBytes);
-        assert.deepEqual(await harness.openInParts(worker, name, bytes.length, parts), facts);
-        // A D88 image of more than one part: brovik read it as it came.
-        if (facts.dim === null && facts.brovik.disks.length > 0 && bytes.length > partBytes) {
-          assert.ok(counter.pauses > 0);
+test("a file read as its parts come: the same record and run as read whole", async (t) => {
+  // The page sends the file in parts as the browser hands them over; they
+  // may reach the worker before its open or after.
+  for (const { title, testCase, name, bytes } of caseInputs()) {
+    await t.test(title, async (t) => {
+      const sizes = [65537, 4096];
+      if (bytes.length <= 16384) sizes.push(7);
+      const { worker: whole, record } = await openFile(name, bytes);
+      const wholeRun = await run(whole, testCase.tool, testCase.disk || 0);
+      for (const partBytes of sizes) {
+        for (const partsFirst of [false, true]) {
+          const when = partsFirst ? "before the open" : "after the open";
+          await t.test(`parts of ${partBytes} bytes ${when}`, async () => {
+            const worker = await newWorker();
+            const parts = harness.partsOf(bytes, partBytes);
+            const opened = await harness.openInParts(worker, name, bytes.length, parts, partsFirst);
+            assert.deepEqual(opened, record);
+            const page = await run(worker, testCase.tool, testCase.disk || 0);
+            assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
+            assert.equal(page.status, wholeRun.status);
+            if (wholeRun.output !== null) {
+              assert.ok(Buffer.from(page.output).equals(Buffer.from(wholeRun.output)));
+            }
+          });
         }
-        const page = await run(worker, testCase.tool, testCase.disk || 0);
-        assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
-        assert.equal(page.status, wholeRun.status);
-        if (wholeRun.output !== null) {
-          assert.ok(Buffer.from(page.output).equals(Buffer.from(wholeRun.output)));
-        }
-        assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", name]);
-      });
-    }
+      }
+    });
   }
 });
 
-test("a file whose parts do not all come: the open fails, and nothing of it stays", async (t) => {
+test("a file whose parts do not all come: the open fails, and the next file opens", async (t) => {
   const small = readFixture("three-disks.d88");
   const big = readFixture("d88-64disks.d88");
   const cut = (parts, count) => parts.slice(0, count);
   const rows = [
-    ["the browser fails halfway", small, (parts) => [...cut(parts, 2), { failed: true }]],
-    ["the browser fails while brovik waits", big, (parts) => [...cut(parts, 150), { failed: true }]],
-    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)]],
-    ["a part past the size", small, (parts) => {
-      const last = parts.at(-2);
-      return [...cut(parts, -2), { start: last.start, bytes: new ArrayBuffer(4096) }, parts.at(-1)];
-    }],
-    ["the end before every byte", small, (parts) => [...cut(parts, -2), parts.at(-1)]],
+    ["the browser fails halfway", small, (parts) => [...cut(parts, 2), { failed: true }],
+      /could not read/],
+    ["the browser fails on a large file", big, (parts) => [...cut(parts, 150), { failed: true }],
+      /could not read/],
+    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)], /bytes came of/],
+    ["a part past the size", small, (parts) => [
+      ...cut(parts, -1), { bytes: new ArrayBuffer(4096) }, parts.at(-1)], /bytes came of/],
+    ["the end before every byte", small, (parts) => [...cut(parts, -2), parts.at(-1)],
+      /bytes came of/],
   ];
   const next = readFixture("size-code-2.d88");
-  const { facts: nextFacts } = await openFile("next.d88", next);
-  for (const [what, bytes, change] of rows) {
+  const { record: nextRecord } = await openFile("next.d88", next);
+  for (const [what, bytes, change, failure] of rows) {
     await t.test(what, async () => {
       const worker = await newWorker();
       const parts = change(harness.partsOf(bytes, 65536 > bytes.length ? 4096 : 65536));
-      await assert.rejects(harness.openInParts(worker, "game.d88", bytes.length, parts),
-                           /the file's bytes did not come/);
-      assert.deepEqual(worker.state.mod.FS.readdir("."), [".", ".."]);
+      await assert.rejects(harness.openInParts(worker, "game.d88", bytes.length, parts), failure);
       assert.equal(worker.state.file, null);
+      await assert.rejects(run(worker, "brovik", 0), /no file is open/);
       // The worker goes on with the next file.
       const again = harness.partsOf(next, 4096);
-      assert.deepEqual(await harness.openInParts(worker, "next.d88", next.length, again), nextFacts);
+      const reopened = await harness.openInParts(worker, "next.d88", next.length, again);
+      assert.deepEqual(reopened, nextRecord);
     });
   }
 });
 
 test("parts that come before the open are the open's", async () => {
   const bytes = readFixture("three-disks.d88");
-  const { facts } = await openFile("three-disks.d88", bytes);
+  const { record } = await openFile("three-disks.d88", bytes);
   const worker = await newWorker();
   for (const part of harness.partsOf(bytes, 1000)) worker.takePart(part);
-  assert.deepEqual(await request(worker, "open", { fileName: "three-disks.d88", size: bytes.length }),
-                   facts);
+  assert.deepEqual(
+    await request(worker, "open", { fileName: "three-disks.d88", size: bytes.length }),
+    record
+  );
 });
 
-test("a read of the coming file that cannot wait: the bytes there so far, else a fault", async () => {
-  // Only brovik's read of an image may pause; any other read gets a short
-  // read, and a read that would find no byte yet is the worker's fault,
-  // not the file's end. Once the file fails, it ends where its bytes stopped.
-  const worker = await newWorker();
-  const { mod } = worker.state;
-  const arrival = toolSpeed.makeArrival();
-  toolSpeed.receiveFile(mod, arrival, "coming.bin", 10);
-  const readAt = (position) => {
-    const stream = mod.FS.open("coming.bin", "r");
-    const into = new Uint8Array(10);
-    try {
-      return [...into.subarray(0, mod.FS.read(stream, into, 0, 10, position))];
-    } finally {
-      mod.FS.close(stream);
-    }
-  };
-  toolSpeed.takePart(arrival, { start: 0, bytes: Uint8Array.of(1, 2, 3, 4).buffer });
-  assert.equal(mod.FS.stat("coming.bin").size, 10);
-  assert.deepEqual(readAt(0), [1, 2, 3, 4]);
-  assert.deepEqual(readAt(2), [3, 4]);
-  assert.throws(() => readAt(4), /read before its bytes came/);
-  toolSpeed.takePart(arrival, { start: 4, bytes: Uint8Array.of(5, 6).buffer });
-  assert.deepEqual(readAt(3), [4, 5, 6]);
-  toolSpeed.takePart(arrival, { failed: true });
-  assert.deepEqual(readAt(6), []);
-  assert.deepEqual(readAt(0), [1, 2, 3, 4, 5, 6]);
-  mod.FS.unlink("coming.bin");
-});
-
-test("the facts of DIM images: the media, and tesmar's own verdict on the XDF image", async (t) => {
+test("the records of DIM images: the media, tesmar's own verdict on the XDF image", async (t) => {
   const rows = [
-    ["dim-game.dim", "dim-game.dim", { media: "2HD", xdfDisk: true, converted: true, lines: [] }],
-    ["dim-game.dim", "game.d88", { media: "2HD", xdfDisk: true, converted: true, lines: [] }],
+    ["dim-game.dim", "dim-game.dim", { media: "2HD", xdf_disk: true, converted: true, lines: [] }],
+    ["dim-game.dim", "game.d88", { media: "2HD", xdf_disk: true, converted: true, lines: [] }],
     [
       "dim-2hc.dim",
       "dim-2hc.dim",
       {
         media: "2HC",
-        xdfDisk: false,
+        xdf_disk: false,
         converted: false,
         lines: ["unsupported media type 2HC 'dim-2hc.dim'"],
       },
@@ -300,7 +284,7 @@ test("the facts of DIM images: the media, and tesmar's own verdict on the XDF im
       "dim-short.dim",
       {
         media: "2HD",
-        xdfDisk: true,
+        xdf_disk: true,
         converted: false,
         lines: [
           "dim size mismatch 'dim-short.dim' (154 tracks of 8192 bytes: 1261824 bytes expected, " +
@@ -313,84 +297,85 @@ test("the facts of DIM images: the media, and tesmar's own verdict on the XDF im
   for (const [file, name, dim] of rows) {
     await t.test(`${file} as ${name}`, async () => {
       const bytes = readFixture(file);
-      const { worker, facts } = await openFile(name, bytes);
-      assert.deepEqual(facts.dim, dim);
-      assert.equal(facts.size, bytes.length);
-      assert.equal(facts.kind, dim === null ? "xdf" : "dim");
-      assert.equal(facts.suggestedTool, "tesmar");
-      assert.equal(facts.brovik.verdict, "unreadable");
+      const { worker, record } = await openFile(name, bytes);
+      assert.deepEqual(record.dim, dim);
+      assert.equal(record.size, bytes.length);
+      assert.equal(record.kind, dim === null ? "xdf" : "dim");
+      assert.equal(record.tool, "tesmar");
+      assert.equal(record.brovik.verdict, "unreadable");
       const converted = dim === null || dim.converted;
-      assert.equal(facts.tesmar.verdict, converted ? "corrects" : "unreadable");
+      assert.equal(record.tesmar.verdict, converted ? "corrects" : "unreadable");
       if (!converted) {
         const refused = [`unsupported image '${name}'`, `ERROR: read disk image '${name}'`];
-        assert.deepEqual(facts.tesmar.lines, refused);
+        assert.deepEqual(record.tesmar.lines, refused);
         return;
       }
       // The output is named as tesmar names it, and is a DIM again.
       const answer = await run(worker, "tesmar", 0);
       assert.deepEqual(answer.lines, ["completed!"]);
       const again = await openFile(answer.outputName, Buffer.from(answer.output));
-      assert.deepEqual(again.facts.dim, dim);
-      assert.equal(again.facts.tesmar.verdict, "corrected");
+      assert.deepEqual(again.record.dim, dim);
+      assert.equal(again.record.tesmar.verdict, "corrected");
     });
   }
 });
 
-test("the facts of a D88 image: its size, kind, tool and disks, names decoded", async () => {
+test("the record of a D88 image: its size, kind, tool and disks, names decoded", async () => {
   const bytes = readFixture("three-disks.d88");
-  const { worker, facts } = await openFile("three-disks.d88", bytes);
+  const { record } = await openFile("three-disks.d88", bytes);
   const refused = ["ERROR: read sector 02/00/04", "ERROR: modify status data"];
-  assert.deepEqual(facts, {
+  const tesmarLines = [
+    "unsupported image 'three-disks.d88'",
+    "ERROR: read disk image 'three-disks.d88'",
+  ];
+  assert.deepEqual(record, {
     size: bytes.length,
     kind: "d88",
+    tool: "brovik",
     archive: null,
-    suggestedTool: "brovik",
+    output_name: "three-disks.NEW.d88",
     dim: null,
     brovik: {
       verdict: "no_status",
       lines: refused,
-      outputSize: bytes.length,
+      read_lines: [],
+      disk: 1,
+      output_size: bytes.length,
       disks: [
         { index: 0, media: "2D", name: "ゲーム 1?", verdict: "no_status", lines: refused },
         { index: 1, media: "2D", name: "ゲームディスク 2", verdict: "corrects", lines: [] },
         { index: 2, media: "2DD", name: "DATA 3", verdict: "no_status", lines: refused },
       ],
     },
-    // Of no XDF image's size, with disks brovik reads: tesmar asked when chosen.
-    tesmar: null,
+    tesmar: { verdict: "unreadable", lines: tesmarLines, read_lines: tesmarLines, output_size: -1 },
   });
-  assert.deepEqual(await request(worker, "check", { tool: "tesmar" }), {
-    verdict: "unreadable",
-    lines: ["unsupported image 'three-disks.d88'", "ERROR: read disk image 'three-disks.d88'"],
-  });
-  // Asked again, the same verdict; a check by another tool is refused.
-  assert.equal((await request(worker, "check", { tool: "tesmar" })).verdict, "unreadable");
-  await assert.rejects(request(worker, "check", { tool: "brovik" }), /no check by 'brovik'/);
-  const many = (await openFile("d88-64disks.d88", readFixture("d88-64disks.d88"))).facts;
+  const many = (await openFile("d88-64disks.d88", readFixture("d88-64disks.d88"))).record;
   assert.equal(many.brovik.disks.length, 64);
   assert.ok(many.brovik.disks.every((disk) => disk.verdict === "corrects"));
   // The reader's line of the bytes after the disks comes first in every disk's lines.
-  const trailing = (await openFile("trailing-bytes.d88", readFixture("trailing-bytes.d88"))).facts;
+  const trailing = (await openFile("trailing-bytes.d88", readFixture("trailing-bytes.d88"))).record;
   const note = "data size too short ... garbage? ... ignored";
+  assert.deepEqual(trailing.brovik.read_lines, [note]);
   assert.deepEqual(trailing.brovik.disks[1].lines, [note]);
   assert.deepEqual(trailing.brovik.disks[0].lines, [note].concat(refused));
   // The disk whose sector 2/0/4 has size code 2 holds corrected values: brovik refuses it.
-  const odd = (await openFile("size-code-2.d88", readFixture("size-code-2.d88"))).facts;
+  const odd = (await openFile("size-code-2.d88", readFixture("size-code-2.d88"))).record;
   assert.deepEqual(odd.brovik.disks.map((disk) => disk.verdict), ["no_status", "corrects"]);
   assert.deepEqual(odd.brovik.disks[0].lines, refused);
   // Media types of any other code, as the reader refuses them.
-  const bad = (await openFile("bad-media.d88", readFixture("bad-media.d88"))).facts;
+  const bad = (await openFile("bad-media.d88", readFixture("bad-media.d88"))).record;
   assert.equal(bad.brovik.verdict, "unreadable");
   assert.equal(bad.kind, "other");
 });
 
-test("what a file is: empty, an archive, an image, or other", async (t) => {
+test("what a file is: empty, an archive, an image, or other; a tool's verdict first", async (t) => {
   const xdf = readFixture("samples/wyr-fenmoor.xdf");
   const withHead = (head, at = 0) => {
     const bytes = Buffer.alloc(200, 0x20);
     Buffer.from(head, "latin1").copy(bytes, at);
     return bytes;
   };
+  const zipped = (bytes) => Buffer.concat([Buffer.from("PK\x03\x04", "latin1"), bytes.subarray(4)]);
   const rows = [
     ["empty.d88", readFixture("empty.d88"), "empty", null],
     ["game.zip", withHead("PK\x03\x04"), "archive", "zip"],
@@ -398,26 +383,32 @@ test("what a file is: empty, an archive, an image, or other", async (t) => {
     ["game.lzh", withHead("-lhd-", 2), "archive", "lzh"],
     ["game.7z", withHead("7z\xBC\xAF\x27\x1C"), "archive", "7z"],
     ["game.rar", withHead("Rar!\x1A\x07\x01\x00"), "archive", "rar"],
-    // A zip's signature in an image of an XDF size: an archive still.
-    ["zipped.xdf", Buffer.concat([Buffer.from("PK\x03\x04", "latin1"), xdf.subarray(4)]), "archive", "zip"],
+    // An image of an XDF size under a zip's signature: still an archive
+    // where tesmar finds no records in it.
+    ["zipped.xdf", zipped(Buffer.alloc(xdf.length)), "archive", "zip"],
     ["short.zip", Buffer.from("PK\x03", "latin1"), "other", null],
     ["image.png", withHead("\x89PNG\r\n\x1A\n"), "other", null],
     ["garbage.bin", readFixture("garbage.bin"), "other", null],
     ["three-disks.d88", readFixture("three-disks.d88"), "d88", null],
     ["wyr-fenmoor.xdf", xdf, "xdf", null],
     ["no-newgame.xdf", readFixture("no-newgame.xdf"), "xdf", null],
+    // A tool that corrects the file decides, whatever its first bytes say.
+    ["zip-named.d88", readFixture("zip-named.d88"), "d88", null],
+    ["zip-boot.xdf", readFixture("zip-boot.xdf"), "xdf", null],
+    ["dim-text.xdf", readFixture("dim-text.xdf"), "xdf", null],
+    ["xdf-sized.d88", readFixture("xdf-sized.d88"), "d88", null],
   ];
   for (const [name, bytes, kind, archive] of rows) {
     await t.test(`${name}: ${kind}`, async () => {
-      const { facts } = await openFile(name, bytes);
-      assert.equal(facts.size, bytes.length);
-      assert.equal(facts.kind, kind);
-      assert.equal(facts.archive, archive);
+      const { record } = await openFile(name, bytes);
+      assert.equal(record.size, bytes.length);
+      assert.equal(record.kind, kind);
+      assert.equal(record.archive, archive);
     });
   }
 });
 
-test("the tool is suggested from the image size", async (t) => {
+test("the tool suggested: the one that reads the file, the one that corrects it", async (t) => {
   const rows = [
     ["xdf-1232.xdf", "tesmar"],
     ["xdf-720k.xdf", "tesmar"],
@@ -427,19 +418,23 @@ test("the tool is suggested from the image size", async (t) => {
     ["samples/wyr-newworld.d88", "brovik"],
     ["garbage.bin", "brovik"],
     ["empty.d88", "brovik"],
+    // Of an XDF image's size, but a D88 image that brovik corrects.
+    ["xdf-sized.d88", "brovik"],
+    ["zip-boot.xdf", "tesmar"],
+    ["dim-text.xdf", "tesmar"],
   ];
   for (const [name, tool] of rows) {
     await t.test(name, async () => {
-      const { facts } = await openFile(path.basename(name), readFixture(name));
-      assert.equal(facts.suggestedTool, tool);
+      const { record } = await openFile(path.basename(name), readFixture(name));
+      assert.equal(record.tool, tool);
     });
   }
   // One byte more or less than an XDF image is no XDF image.
   const xdf = readFixture("xdf-720k.xdf");
   for (const bytes of [xdf.subarray(1), Buffer.concat([xdf, Buffer.alloc(1)])]) {
-    const { facts } = await openFile("x.xdf", bytes);
-    assert.equal(facts.suggestedTool, "brovik", `${bytes.length} bytes`);
-    assert.equal(facts.tesmar.verdict, "unreadable");
+    const { record } = await openFile("x.xdf", bytes);
+    assert.equal(record.tool, "brovik", `${bytes.length} bytes`);
+    assert.equal(record.tesmar.verdict, "unreadable");
   }
 });
 
@@ -449,37 +444,37 @@ test("other values than the game's, in either order: no status data", async () =
   const at = bytes.indexOf(values);
   assert.ok(at > 0);
   bytes[at + 1] = 13;
-  const { facts } = await openFile("x.d88", bytes);
-  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["no_status"]);
-  assert.deepEqual(facts.brovik.lines, ["ERROR: status data mismatch!", "ERROR: modify status data"]);
+  const { record } = await openFile("x.d88", bytes);
+  assert.deepEqual(record.brovik.disks.map((disk) => disk.verdict), ["no_status"]);
+  assert.deepEqual(record.brovik.lines, ["ERROR: status data mismatch!", "ERROR: modify status data"]);
 });
 
-test("an image the writer refuses: corrects, its output size not known", async () => {
-  const { facts } = await openFile("shared-slots-2g.d88", readFixture("shared-slots-2g.d88"));
-  assert.equal(facts.brovik.outputSize, -1);
-  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
+test("an image whose corrected image the writer refuses: too large, and no output", async () => {
+  const name = "shared-slots-2g.d88";
+  const bytes = readFixture(name);
+  const { worker, record } = await openFile(name, bytes);
+  assert.equal(record.brovik.output_size, -1);
+  assert.deepEqual(record.brovik.disks.map((disk) => disk.verdict), ["too_large"]);
+  assert.equal(record.brovik.verdict, "too_large");
+  const page = await run(worker, "brovik", 0);
+  sameRun(page, harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, name, bytes), "the run");
+  assert.notEqual(page.status, 0);
+  assert.equal(page.output, null);
 });
 
-test("runs reuse the module and file of the facts", async () => {
-  const bytes = readFixture("three-disks.d88");
-  const { worker, facts } = await openFile("three-disks.d88", bytes);
-  assert.equal(facts.brovik.disks.length, 3);
-  const failing = await run(worker, "brovik", 0);
-  const first = await run(worker, "brovik", 1);
-  const again = await run(worker, "brovik", 1);
-  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "three-disks.d88", bytes);
-  assert.deepEqual(failing.lines, ["ERROR: read sector 02/00/04", "ERROR: modify status data"]);
-  assert.deepEqual(first.lines, ["completed!"]);
-  assert.ok(Buffer.from(first.output).equals(native.output));
-  assert.deepEqual(again.lines, first.lines);
-  assert.ok(Buffer.from(again.output).equals(native.output));
-  // The same run as tesmar, on the same file, says what tesmar says.
-  const tesmar = await run(worker, "tesmar", 0);
-  const nativeTesmar = harness.runNative(nativeDir, { tool: "tesmar" }, "three-disks.d88", bytes);
-  assert.ok(Buffer.from(tesmar.stdout).equals(nativeTesmar.stdout));
+test("runs one after another on the same file, each the tool's own", async () => {
+  const name = "three-disks.d88";
+  const bytes = readFixture(name);
+  const { worker, record } = await openFile(name, bytes);
+  assert.equal(record.brovik.disks.length, 3);
+  const runs = [["brovik", 0], ["brovik", 1], ["brovik", 1], ["tesmar", 0], ["brovik", 1]];
+  for (const [tool, disk] of runs) {
+    const page = await run(worker, tool, disk);
+    sameRun(page, harness.runNative(nativeDir, { tool, disk }, name, bytes), `${tool} ${disk}`);
+  }
 });
 
-test("runs on the image the facts read: each starts from the image as read", async (t) => {
+test("runs on the image the record read: each starts from the image as read", async (t) => {
   // The 64 disks can all be corrected; the trailing bytes make the reader
   // print a line before every run's own.
   const rows = [
@@ -493,306 +488,56 @@ test("runs on the image the facts read: each starts from the image as read", asy
       for (const disk of disks) {
         const page = await run(worker, "brovik", disk);
         const native = harness.runNative(nativeDir, { tool: "brovik", disk }, name, bytes);
-        assert.ok(Buffer.from(page.stdout).equals(native.stdout), `disk ${disk}: ${page.lines}`);
-        assert.equal(page.status, native.status);
-        if (native.status === 0) assert.ok(Buffer.from(page.output).equals(native.output), `disk ${disk}`);
+        sameRun(page, native, `disk ${disk}`);
       }
     });
   }
-});
-
-test("a run done ahead: its answer only for the same tool and disk, once", async (t) => {
-  // Each row: the file, the run done ahead, then the runs asked for; each
-  // answer must be the tool's own, whether held or run anew.
-  const rows = [
-    ["the same disk, twice", "three-disks.d88", ["brovik", 1], [["brovik", 1], ["brovik", 1]]],
-    ["another disk, then its own", "three-disks.d88", ["brovik", 1], [["brovik", 2], ["brovik", 1]]],
-    ["the other tool", "three-disks.d88", ["brovik", 1], [["tesmar", 0], ["brovik", 1]]],
-    ["a run that fails", "three-disks.d88", ["brovik", 0], [["brovik", 0]]],
-    ["a DIM image", "dim-game.dim", ["tesmar", 0], [["tesmar", 0], ["tesmar", 0]]],
-  ];
-  for (const [title, file, [aheadTool, aheadDisk], runs] of rows) {
-    await t.test(title, async () => {
-      const { name, bytes, dim } = harness.caseInput(nativeDir, fixtures, { file, tool: aheadTool });
-      const { worker } = await openFile(name, bytes);
-      const ahead = { tool: aheadTool, diskIndex: aheadDisk };
-      const shares = [];
-      assert.deepEqual(await request(worker, "runAhead", ahead, (share) => shares.push(share)), {});
-      assert.notEqual(worker.state.file.ahead, null);
-      // Its progress goes to the page, which gives it to the run once asked.
-      assert.equal(shares[0], 0);
-      for (const [tool, disk] of runs) {
-        const page = await run(worker, tool, disk);
-        assert.equal(worker.state.file.ahead, null);
-        const native = harness.runNative(nativeDir, { tool, disk }, name, bytes, dim);
-        assert.ok(Buffer.from(page.stdout).equals(native.stdout), `${tool} ${disk}: ${page.lines}`);
-        assert.equal(page.status, native.status);
-        if (native.status === 0) {
-          assert.equal(page.outputName, native.outputName);
-          assert.ok(Buffer.from(page.output).equals(native.output), `${tool} ${disk}`);
-        } else {
-          assert.equal(page.output, null);
-        }
-      }
-    });
-  }
-  await t.test("a file opened after it", async () => {
-    const { worker } = await openFile("three-disks.d88", readFixture("three-disks.d88"));
-    await request(worker, "runAhead", { tool: "brovik", diskIndex: 1 });
-    const second = readFixture("samples/wyr-newworld.d88");
-    await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(second) });
-    const page = await run(worker, "brovik", 1);
-    const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "game.d88", second);
-    assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
-    assert.equal(page.status, native.status);
-  });
 });
 
 test("a file opened again on the same worker replaces the one before", async () => {
   const first = readFixture("three-disks.d88");
   const second = readFixture("samples/wyr-newworld.d88");
   const { worker } = await openFile("three-disks.d88", first);
-  const facts = await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(second) });
-  assert.deepEqual(facts.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
+  const opened = { fileName: "game.d88", bytes: arrayBufferOf(second) };
+  const record = await request(worker, "open", opened);
+  assert.deepEqual(record.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
+  assert.equal(record.output_name, "game.NEW.d88");
   const page = await run(worker, "brovik", 0);
-  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "game.d88", second);
-  assert.ok(Buffer.from(page.output).equals(native.output));
-  assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", "game.d88"]);
+  const nativeOf = (disk) => harness.runNative(nativeDir, { tool: "brovik", disk }, "game.d88", second);
+  sameRun(page, nativeOf(0), "disk 0");
+  // Disk 1 was the first file's.
+  sameRun(await run(worker, "brovik", 1), nativeOf(1), "disk 1");
 });
 
-test("memory made ready while the file comes: the same runs and bytes", async (t) => {
-  // An output as large as the input goes into the space the page's space
-  // maker made; a shorter one too (the reader ignores bytes after the
-  // disks), cut to its size; a run that fails needs none. The space may
-  // come before the file or after it, or not at all: the output then goes
-  // to the file system. brovik's output goes to the page in pieces as it
-  // is written (the harness joins them) when there is space; tesmar's never.
-  const big = readFixture("d88-64disks.d88");
+test("the progress follows the write, from 0, in steps of 5 % at most", async (t) => {
+  // brovik writes a large image in pieces; tesmar writes its image at once.
   const rows = [
-    ["d88-64disks.d88", big, "brovik", 5],
-    ["d88-64disks-and-more.d88", Buffer.concat([big, Buffer.alloc(100, 0xe5)]), "brovik", 7],
-    ["wyr-fenmoor.xdf", readFixture("samples/wyr-fenmoor.xdf"), "tesmar", 0],
-    ["garbage.bin", readFixture("garbage.bin"), "brovik", 0],
+    ["d88-64disks.d88", "brovik", 20],
+    ["wyr-fenmoor.xdf", "tesmar", 1],
   ];
-  const timings = [
-    ["the space before the file", "before"],
-    ["the space after the open", "after"],
-    ["no space", "none"],
-  ];
-  for (const [name, bytes, tool, disk] of rows) {
-    for (const [timing, space] of timings) {
-      await t.test(`${name}, ${timing}`, async () => {
-        const worker = await newWorker();
-        assert.deepEqual(await request(worker, "expect", { size: bytes.length }), {});
-        if (space === "before") harness.sendSpace(toolSpeed, worker, bytes.length);
-        await request(worker, "open", { fileName: name, bytes: arrayBufferOf(bytes) });
-        if (space === "after") harness.sendSpace(toolSpeed, worker, bytes.length);
-        const page = await run(worker, tool, disk);
-        const native = harness.runNative(nativeDir, { tool, disk }, name, bytes);
-        assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
-        assert.equal(page.status, native.status);
-        if (native.status === 0) {
-          assert.equal(page.output.byteLength, native.output.length);
-          assert.ok(Buffer.from(page.output).equals(native.output));
-          assert.equal(page.sentBytes > 0, tool === "brovik" && space !== "none");
-        }
-      });
-    }
-  }
-});
-
-test("memory made ready before the file comes: a file of 64 disks needs no more", async () => {
-  // The module's memory grows only to hold more than it holds; the records
-  // of the 64-disk image and its run fit in what was made ready before the
-  // file's size was known. A file of 64 MB makes it grow.
-  const worker = await newWorker();
-  const mod = worker.state.mod;
-  assert.deepEqual(await request(worker, "expect", {}), {});
-  const prepared = mod.HEAPU8.length;
-  const bytes = readFixture("d88-64disks.d88");
-  await request(worker, "expect", { size: bytes.length });
-  harness.sendSpace(toolSpeed, worker, bytes.length);
-  await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(bytes) });
-  const page = await run(worker, "brovik", 0);
-  assert.equal(page.status, 0);
-  assert.equal(mod.HEAPU8.length, prepared);
-  await request(worker, "expect", { size: 64 * 1024 * 1024 });
-  assert.ok(mod.HEAPU8.length > prepared);
-});
-
-test("the space maker's pieces: laid out for the file, and used only so", async (t) => {
-  const mib = 1024 * 1024;
-  const piecesFor = (size) => {
-    const lengths = [];
-    toolSpeed.makeSpace(size, (buffer) => lengths.push(buffer.byteLength));
-    return lengths;
-  };
-  assert.deepEqual(piecesFor(9 * mib + 5), [4 * mib, 4 * mib, mib + 5]);
-  assert.deepEqual(piecesFor(4 * mib), [4 * mib]);
-  assert.deepEqual(piecesFor(0), []);
-  // A file beyond the memory made ready gets no space.
-  assert.deepEqual(toolSpeed.spaceLayout(65 * mib), []);
-  // Space laid out otherwise, or too short, is not used: the output then
-  // goes to the file system, whole and the same.
-  const bytes = readFixture("d88-64disks.d88");
-  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "game.d88", bytes);
-  const rows = [
-    ["pieces of 3 MiB", () => Array.from({ length: 8 }, () => new ArrayBuffer(3 * mib))],
-    ["a piece short", () => {
-      const lengths = toolSpeed.spaceLayout(bytes.length);
-      return lengths.map((length, i) => new ArrayBuffer(i === lengths.length - 1 ? length - 1 : length));
-    }],
-  ];
-  for (const [what, makePieces] of rows) {
-    await t.test(what, async () => {
-      const worker = await newWorker();
-      for (const piece of makePieces()) worker.takeSpace(piece);
-      await request(worker, "open", { fileName: "game.d88", bytes: arrayBufferOf(bytes) });
-      const page = await run(worker, "brovik", 0);
-      assert.equal(page.sentBytes, 0);
-      assert.ok(Buffer.from(page.output).equals(native.output));
+  for (const [name, tool, least] of rows) {
+    await t.test(name, async () => {
+      const bytes = readFixture(name.endsWith(".xdf") ? `samples/${name}` : name);
+      const { worker } = await openFile(name, bytes);
+      const shares = [];
+      const answer = await run(worker, tool, 0, (share) => shares.push(share));
+      assert.equal(answer.status, 0);
+      assert.equal(shares[0], 0);
+      assert.ok(shares.length > least, shares.join());
+      for (let i = 1; i < shares.length; i++) {
+        assert.ok(shares[i] > shares[i - 1], shares.join());
+        if (least > 1) assert.ok(shares[i] - shares[i - 1] <= 0.05, shares.join());
+      }
+      assert.equal(shares.at(-1), 1, shares.join());
+      const native = harness.runNative(nativeDir, { tool, disk: 0 }, name, bytes);
+      assert.ok(Buffer.from(answer.output).equals(native.output));
     });
   }
-});
-
-test("the pieces of an output: each sent once its bytes are written, or none", async (t) => {
-  // Straight into the file system under the worker's watch, as a tool
-  // writes: [position, length] a write, the bytes of each a pattern.
-  const size = 22 * 1024 * 1024;
-  const mib = 1024 * 1024;
-  const inOrder = (step, end = size) => {
-    const writes = [];
-    for (let at = 0; at < end; at += step) writes.push([at, Math.min(step, end - at)]);
-    return writes;
-  };
-  const rows = [
-    { what: "in order, a MiB at a time", writes: inOrder(mib) },
-    { what: "in order, across the pieces' ends", writes: inOrder(3 * mib + 7) },
-    { what: "shorter than expected", writes: inOrder(mib, 9 * mib + 5) },
-    { what: "a part left out", writes: [[0, mib], [2 * mib, size - 2 * mib]] },
-    {
-      what: "a part written twice before it is sent",
-      writes: [...inOrder(mib, 3 * mib), [mib, mib], ...inOrder(mib).slice(3)],
-    },
-    { what: "a write below the bytes sent", writes: [...inOrder(mib), [0, 1]], broken: true },
-    { what: "a write past the size", writes: [...inOrder(mib), [size, 1]], broken: true },
-  ];
-  const pattern = (at, length) => Uint8Array.from({ length }, (_, i) => ((at + i) * 7 + 3) & 0xff);
-  // How far from the start the first `count` writes leave no gap.
-  const frontOf = (writes, count) => {
-    let front = 0;
-    for (const [at, length] of [...writes.slice(0, count)].sort((a, b) => a[0] - b[0])) {
-      if (at <= front) front = Math.max(front, at + length);
-    }
-    return front;
-  };
-  for (const row of rows) {
-    await t.test(row.what, async () => {
-      const worker = await newWorker();
-      const { mod, watch } = worker.state;
-      harness.sendSpace(toolSpeed, worker, size);
-      const sent = [];
-      let writesDone = 0;
-      const keep = (start, bytes) => {
-        const written = frontOf(row.writes, writesDone + 1);
-        sent.push({ start, bytes: new Uint8Array(bytes), written });
-      };
-      watch.expect(size, () => {}, keep);
-      const expected = new Uint8Array(size);
-      let end = 0;
-      const stream = mod.FS.open("out.bin", "w");
-      for (const [at, length] of row.writes) {
-        const bytes = pattern(at, length);
-        mod.FS.write(stream, bytes, 0, length, at);
-        writesDone += 1;
-        if (at + length <= size) expected.set(bytes, at);
-        end = Math.max(end, at + length);
-      }
-      mod.FS.close(stream);
-      const pieces = watch.takePieces();
-      watch.stop();
-      // The file itself holds none of the bytes.
-      assert.equal(mod.FS.stat("out.bin").size, 0);
-      mod.FS.unlink("out.bin");
-      if (row.broken) {
-        assert.deepEqual(pieces, { broken: true });
-        return;
-      }
-      let front = 0;
-      for (const piece of sent) {
-        assert.equal(piece.start, front);
-        front += piece.bytes.length;
-        assert.ok(piece.written >= front, `sent at ${piece.written} bytes written, not ${front}`);
-      }
-      assert.equal(pieces.sent, front);
-      const parts = sent.map((piece) => piece.bytes);
-      const whole = Buffer.concat([...parts, new Uint8Array(pieces.rest)]);
-      assert.equal(whole.length, end);
-      assert.ok(whole.equals(expected.subarray(0, end)));
-    });
-  }
-});
-
-test("a run that writes below the pieces sent is done again, whole", async () => {
-  const bytes = readFixture("d88-64disks.d88");
-  const worker = await newWorker();
-  harness.sendSpace(toolSpeed, worker, bytes.length);
-  await request(worker, "open", { fileName: "d88-64disks.d88", bytes: arrayBufferOf(bytes) });
-  const watch = worker.state.watch;
-  const takePieces = watch.takePieces;
-  let calls = 0;
-  // The first run's pieces went to the page, and then, the watch says, it
-  // wrote below them.
-  watch.takePieces = () => {
-    calls += 1;
-    const pieces = takePieces();
-    assert.ok(pieces.sent > 0);
-    return { broken: true };
-  };
-  const page = await run(worker, "brovik", 3);
-  watch.takePieces = takePieces;
-  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 3 }, "d88-64disks.d88", bytes);
-  assert.equal(calls, 1);
-  assert.equal(page.sentBytes, 0);
-  assert.ok(Buffer.from(page.stdout).equals(native.stdout), page.lines.join("\n"));
-  assert.ok(Buffer.from(page.output).equals(native.output));
-  assert.deepEqual(worker.state.mod.FS.readdir("."), [".", "..", "d88-64disks.d88"]);
-});
-
-test("the warm-up leaves no file and no line behind", async () => {
-  const worker = await newWorker();
-  const { mod, standardOutput } = worker.state;
-  assert.deepEqual(mod.FS.readdir("/warm-up"), [".", ".."]);
-  assert.deepEqual(mod.FS.readdir("."), [".", ".."]);
-  assert.equal(standardOutput.take().length, 0);
-});
-
-test("the progress follows the write, in steps of 5 % at most", async () => {
-  const bytes = readFixture("d88-64disks.d88");
-  const { worker } = await openFile("d88-64disks.d88", bytes);
+  // A run that fails before its write reports only its start.
+  const { worker } = await openFile("three-disks.d88", readFixture("three-disks.d88"));
   const shares = [];
-  const answer = await run(worker, "brovik", 0, (share) => shares.push(share));
-  assert.equal(answer.status, 0);
-  // The image is read already: the whole run is its write.
-  assert.equal(shares[0], 0);
-  assert.ok(shares.length >= 20, shares.join());
-  for (let i = 1; i < shares.length; i++) {
-    assert.ok(shares[i] > shares[i - 1], shares.join());
-    assert.ok(shares[i] - shares[i - 1] <= 0.05, shares.join());
-  }
-  assert.ok(shares[shares.length - 1] > 0.99, shares.join());
-  const native = harness.runNative(nativeDir, { tool: "brovik", disk: 0 }, "d88-64disks.d88", bytes);
-  assert.ok(Buffer.from(answer.output).equals(native.output));
-});
-
-test("a file read while the progress is estimated: reading, then writing", async () => {
-  // tesmar reads the file itself: half the bar for the read, half for the write.
-  const { worker } = await openFile("wyr-fenmoor.xdf", readFixture("samples/wyr-fenmoor.xdf"));
-  const shares = [];
-  assert.equal((await run(worker, "tesmar", 0, (share) => shares.push(share))).status, 0);
-  assert.equal(shares[0], 0);
-  assert.ok(shares.slice(1).every((share) => share >= 0.5), shares.join());
-  assert.ok(shares[shares.length - 1] > 0.99, shares.join());
+  assert.notEqual((await run(worker, "brovik", 0, (share) => shares.push(share))).status, 0);
+  assert.deepEqual(shares, [0]);
 });
 
 test("every request gets one answer with its id, in the order they came", async () => {
@@ -804,11 +549,11 @@ test("every request gets one answer with its id, in the order they came", async 
   const sent = [
     { id: 7, action: "prepare", wasm },
     { id: 8, action: "run", tool: "brovik", diskIndex: 1 },
-    { id: 9, action: "expect", size: bytes.byteLength },
-    { id: 10, action: "open", fileName: "three-disks.d88", bytes },
-    { id: 11, action: "run", tool: "brovik", diskIndex: 1 },
-    { id: 12, action: "run", tool: "other", diskIndex: 0 },
-    { id: 13, action: "read", fileName: "x" },
+    { id: 9, action: "open", fileName: "three-disks.d88", bytes },
+    { id: 10, action: "run", tool: "brovik", diskIndex: 1 },
+    { id: 11, action: "run", tool: "other", diskIndex: 0 },
+    { id: 12, action: "read", fileName: "x" },
+    { id: 13, action: "run", tool: "brovik", diskIndex: 1 },
   ];
   await Promise.all(sent.map((message) => worker.dispatch(message, post)));
   const finals = answers.filter((answer) => !("progress" in answer));
@@ -817,28 +562,30 @@ test("every request gets one answer with its id, in the order they came", async 
     [8, false],
     [9, true],
     [10, true],
-    [11, true],
+    [11, false],
     [12, false],
-    [13, false],
+    [13, true],
   ]);
   assert.ok(finals.every((answer) => answer.ok || typeof answer.failure === "string"));
-  assert.deepEqual(finals[4].value.lines, ["completed!"]);
-  assert.ok(answers.filter((answer) => "progress" in answer).every((note) => note.id === 11));
+  assert.deepEqual(finals[3].value.lines, ["completed!"]);
+  assert.deepEqual(finals[6].value.lines, ["completed!"]);
+  const notes = answers.filter((answer) => "progress" in answer);
+  assert.ok(notes.every((note) => [10, 13].includes(note.id)));
 });
 
-test("a module the browser cannot instantiate fails its prepare and every request after", async () => {
+test("a module the browser cannot instantiate fails its prepare and the requests after", async () => {
   // (module (import "x" "missing" (func))): no one gives that function.
   const name = [..."missing"].map((c) => c.charCodeAt(0));
-  const unlinkable = new WebAssembly.Module(Uint8Array.from([
+  const unlinkable = Uint8Array.from([
     0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // the magic and the version
     0x01, 0x04, 0x01, 0x60, 0x00, 0x00,  // one function type, () -> ()
     0x02, 0x06 + name.length, 0x01, 0x01, 0x78, name.length, ...name, 0x00, 0x00,  // its import
-  ]));
+  ]);
   const worker = toolWorker.createWorker();
   const answers = [];
   const bytes = arrayBufferOf(readFixture("three-disks.d88"));
   await Promise.all([
-    { id: 1, action: "prepare", module: unlinkable },
+    { id: 1, action: "prepare", wasm: unlinkable },
     { id: 2, action: "open", fileName: "three-disks.d88", bytes },
   ].map((message) => worker.dispatch(message, (answer) => answers.push(answer))));
   assert.deepEqual(answers.map((answer) => [answer.id, answer.ok]), [[1, false], [2, false]]);

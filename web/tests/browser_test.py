@@ -120,6 +120,8 @@ TEXTS = {
                           "image of the game's disk.",
         "dim damaged": "This file begins as a DIM image, but the rest of it does not match its "
                        "header: it is damaged. Make a fresh image of the disk and try that.",
+        "too large output": "The corrected image would be too large: it would pass the largest "
+                            "size a D88 file can have, so it cannot be made.",
         "lines": "What the tool printed",
     },
     "ja": {
@@ -164,6 +166,8 @@ TEXTS = {
         "dim damaged": "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと"
                        "一致しません。破損しています。ディスクからイメージを作り直して、"
                        "そちらでお試しください。",
+        "too large output": "修正したイメージは大きすぎます。D88 ファイルの最大サイズを超えるため、"
+                            "作ることができません。",
         "lines": "ツールの出力",
     },
 }
@@ -766,6 +770,14 @@ class EngineCases:
             self.assertTrue(page["runShown"], "no button for a run that corrects: %s" % page)
         if case.get("fails"):
             self.assertNotEqual(status, 0)
+        if "refused_lines" in case:
+            # The tool's run fails at the write; the page offers none.
+            self.assertNotEqual(status, 0)
+            self.assertEqual(decode_lines(stdout), case["lines"])
+            self.assertFalse(page["runShown"] or page["result"])
+            self.assertEqual([line for line, _ in page["checkLines"] or []],
+                             case["refused_lines"])
+            return
         if not page["runShown"]:
             self.assertNotEqual(status, 0, "no button for a run that corrects")
             self.assertFalse(page["result"])
@@ -981,6 +993,40 @@ class EngineCases:
                 page = self.read_page()
                 self.assertEqual(page["verdict"], TEXTS[language]["read failed"])
                 self.assertFalse(page["runShown"] or page["checkShown"])
+
+    def test_the_tools_verdict_first(self):
+        """A file that a tool corrects is that tool's image, whatever its
+        first bytes or its size say: an archive's signature at its start, a
+        DIM header's text, the size of an XDF image. The page suggests that
+        tool and offers the run without a choice of the player's, and its
+        download is the tool's."""
+        for name, tool in (("zip-named.d88", "brovik"), ("zip-boot.xdf", "tesmar"),
+                           ("dim-text.xdf", "tesmar"), ("xdf-sized.d88", "brovik")):
+            with self.subTest(name):
+                self.open_page()
+                path = os.path.join(ARGS.fixtures, name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                self.choose_file(path)
+                page = self.read_page()
+                self.assertEqual(page["tesmar"], tool == "tesmar")
+                self.assertEqual((page["verdictTone"], page["runShown"]), ("ready", True),
+                                 page["verdict"])
+                self.assertEqual(page["disk"], None if tool == "tesmar" else "0")
+                self.run_tool()
+                page = self.read_page()
+                self.assertEqual((page["summary"], page["lines"]),
+                                 (TEXTS["en"]["success"], [["completed!", None]]))
+                self.check_download(tool, 0, path, data)
+        with self.subTest("records that pass 2 GB once corrected"):
+            self.open_page()
+            self.choose_file(os.path.join(ARGS.fixtures, "shared-slots-2g.d88"))
+            for language in ("en", "ja"):
+                self.set_language(language)
+                page = self.read_page()
+                self.assertEqual((page["verdict"], page["verdictTone"], page["disk"]),
+                                 (TEXTS[language]["too large output"], "problem", "0"))
+                self.assertFalse(page["runShown"] or page["result"])
 
     def test_tool_follows_the_size(self):
         sizes = (1261568, 737280, 655360)

@@ -1,13 +1,14 @@
 // The file operations on POSIX systems: the system's side of the table
 // that the reads and the replacement are written over.
 #include <fcntl.h>
+// Linux's own calls: file flags, access lists, statx and leases.
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
-#define HAS_FILE_FLAGS_AND_ACCESS_LISTS 1
+#define HAS_LINUX_FILE_CALLS 1
 #else
-#define HAS_FILE_FLAGS_AND_ACCESS_LISTS 0
+#define HAS_LINUX_FILE_CALLS 0
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 #include "common/common.h"
 #include "common/platform.h"
 #include "common/posix_signals.h"
-#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+#if HAS_LINUX_FILE_CALLS
 #include "common/acl_list.h"
 #endif
 
@@ -41,7 +42,7 @@ constexpr clockid_t change_clock = CLOCK_REALTIME;
 // The coarsest tick of a change time, FAT's two seconds, and how long a
 // read of a file changed just before may wait for it to pass, in steps.
 constexpr int64_t coarsest_tick = 2 * nanoseconds_per_second;
-constexpr long wait_step = 10000000;  // 10 ms
+constexpr int64_t wait_step = 10000000;  // 10 ms, in nanoseconds
 constexpr int32_t most_waits = 300;
 
 int file_descriptor(native_file file) {
@@ -129,7 +130,7 @@ int open_to_ask(int folder, const char* name) {
   return fd < 0 && errno == EACCES ? openat(folder, name, O_WRONLY | asking) : fd;
 }
 
-#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+#if HAS_LINUX_FILE_CALLS
 // A file's access list, and the list a folder hands to what is created in it.
 constexpr char access_list_name[] = "system.posix_acl_access";
 constexpr char default_list_name[] = "system.posix_acl_default";
@@ -259,7 +260,7 @@ int32_t posix_flush(void*, native_file file) {
   return fsync(file_descriptor(file)) == 0 ? 0 : -1;
 }
 
-#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+#if HAS_LINUX_FILE_CALLS
 // What a plain create gives: with a folder's default list, that list made
 // the file's; without, the bits the umask leaves.
 int32_t give_new_file_attributes(int fd, int folder) {
@@ -349,7 +350,7 @@ int32_t posix_close(void*, native_file file) {
   return close(file_descriptor(file)) == 0 ? 0 : -1;
 }
 
-#if HAS_FILE_FLAGS_AND_ACCESS_LISTS
+#if HAS_LINUX_FILE_CALLS
 // In a tool's process, takes a read lease on the open `fd` where the system
 // grants one (on the caller's own file, or with CAP_LEASE, while no one has
 // it open for writing): until the file is closed, a program that opens it
@@ -438,7 +439,7 @@ int32_t posix_get_version(void*, native_file file, file_version* out) {
       out->changed = changed;
       return 0;
     }
-    const timespec pause = {0, wait_step};
+    const timespec pause = {0, static_cast<long>(wait_step)};
     nanosleep(&pause, nullptr);
   }
 }

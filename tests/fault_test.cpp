@@ -652,8 +652,8 @@ TEST(Faults, AnInputThatChangesWhileItIsReadIsAReadError) {
         // A change made the moment the read paused once went unseen by the
         // tool, for a reason not found; it comes 30 ms later, as it long did.
         usleep(30000);
-        change_file_visibly(dir / "game.img", [&] { c.apply(dir / "game.img", in.image); });
-        std::fflush(stdout);  // what the change's checks printed
+        // At once: the tool must see it, whatever the clock shows.
+        c.apply(dir / "game.img", in.image);
         _exit(0);
       }
       process_options options;

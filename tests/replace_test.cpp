@@ -473,6 +473,17 @@ TEST(ReplaceFile, AFolderTheCallerMayWriteButNotListIsReadInFull) {
   // count all the same, as a plain open in it would find them, and so does
   // an append-only output that the caller may write but not read.
   if (geteuid() != 0) GTEST_SKIP() << "a folder closed to its user needs root to be made";
+  {
+    // What such a folder is read through: without them it is refused.
+    scratch_dir probe;
+    struct statx status {};
+    constexpr uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (statx(AT_FDCWD, probe.path.c_str(), 0, STATX_BASIC_STATS, &status) != 0 ||
+        (status.stx_attributes_mask & flags) != flags) {
+      GTEST_SKIP() << "the file system of " << probe.path << " does not tell its flags by statx";
+    }
+    if (!std::filesystem::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  }
   struct row {
     const char* what;
     mode_t folder_mode;

@@ -480,12 +480,6 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     };
   }
 
-  // A chunk of the file as a buffer of its own, to be moved to the worker.
-  function ownBuffer(chunk) {
-    const whole = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength;
-    return whole ? chunk.buffer : chunk.slice().buffer;
-  }
-
   // Sends the file's bytes to the worker in parts as the browser hands them
   // over, then their end: true once all of them went, false when the
   // browser could not read them (or read another size) or another file was
@@ -501,9 +495,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
           return false;
         }
         if (done) break;
-        // Its length is taken first: once sent, the chunk is the worker's.
+        // A buffer of its own goes to the worker, its length taken first.
         sent += value.byteLength;
-        const bytes = ownBuffer(value);
+        const whole = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength;
+        const bytes = whole ? value.buffer : value.slice().buffer;
         worker.postMessage({ part: { bytes } }, [bytes]);
       }
     } catch (error) {

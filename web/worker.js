@@ -15,11 +15,8 @@ const toolWorker = (() => {
   // Progress goes out when it has moved by this share of the run at least.
   const progressStep = 0.01;
 
-  // A pointer the C++ returns: memory reaches beyond 2 GB, where a signed
-  // number would turn negative.
-  function pointerOf(value) {
-    return value >>> 0;
-  }
+  // A pointer the C++ returns, unsigned: memory reaches beyond 2 GB.
+  const pointerOf = (value) => value >>> 0;
 
   // A line of the tools' output: UTF-8 as they print their own texts, or,
   // where a line is no valid UTF-8, Shift JIS as the names on the game's
@@ -136,8 +133,9 @@ const toolWorker = (() => {
   // -> { lines, stdout, status, outputName, output }, in the order they come;
   // `dispatch` answers one request with its id.
   function createWorker() {
+    // `arrivals`: the files whose parts come, in the order of their opens;
     // `wrote`: what the module's writes of a run's output are told to.
-    const state = { mod: null, output: null, file: null, arrival: null, wrote: () => {} };
+    const state = { mod: null, output: null, file: null, arrivals: [], wrote: () => {} };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
@@ -172,15 +170,21 @@ const toolWorker = (() => {
     }
 
     // The file's bytes into the module's memory: from `bytes`, or from the
-    // parts sent for it, before the open or after.
+    // parts sent for it (the first file's not taken yet), before the open or
+    // after.
     async function takeBytes(args, room, size) {
-      if (args.bytes === undefined) {
-        if (state.arrival === null || state.arrival.taken) state.arrival = makeArrival();
-        const arrival = state.arrival;
-        arrival.taken = true;
-        return receive(arrival, room, size);
+      if (args.bytes !== undefined) {
+        if (room !== 0) state.mod.HEAPU8.set(new Uint8Array(args.bytes), room);
+        return;
       }
-      if (room !== 0) state.mod.HEAPU8.set(new Uint8Array(args.bytes), room);
+      let arrival = state.arrivals.find((each) => !each.taken);
+      if (arrival === undefined) state.arrivals.push((arrival = makeArrival()));
+      arrival.taken = true;
+      try {
+        await receive(arrival, room, size);
+      } finally {
+        state.arrivals.splice(state.arrivals.indexOf(arrival), 1);
+      }
     }
 
     async function open(args) {
@@ -195,9 +199,7 @@ const toolWorker = (() => {
       output.takeGroups();
       const pointer = pointerOf(mod.ccall("web_open", "number", ["string"], [args.fileName]));
       const groups = output.takeGroups();
-      if (pointer === 0) {
-        throw new Error(output.takeLines().map(decodeLine).join(" ") || "no record of the file");
-      }
+      if (pointer === 0) throw new Error("the module made no record of the file");
       const record = JSON.parse(mod.UTF8ToString(pointer));
       mod.ccall("web_free", null, ["number"], [pointer]);
       // A run prints what follows its tool's load: the load's lines come first.
@@ -263,14 +265,15 @@ const toolWorker = (() => {
       return queue;
     }
 
-    // A part of the bytes of the file opened with its size ({ bytes },
+    // A part of the bytes of a file opened with its size ({ bytes },
     // { end: true } or { failed: true }), taken as it comes, outside the
     // order of the requests: the parts after an end or a failure are the
     // next file's.
     function takePart(part) {
-      const current = state.arrival;
-      if (current === null || current.ended || current.failed) state.arrival = makeArrival();
-      const arrival = state.arrival;
+      let arrival = state.arrivals.at(-1);
+      if (arrival === undefined || arrival.ended || arrival.failed) {
+        state.arrivals.push((arrival = makeArrival()));
+      }
       if (part.end) arrival.ended = true;
       else if (part.failed) arrival.failed = true;
       else arrival.parts.push(part);

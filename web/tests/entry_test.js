@@ -254,6 +254,32 @@ test("a file whose parts do not all come: the open fails, and the next file open
   }
 });
 
+test("a file whose read stopped, then the next one: each open takes its own parts", async () => {
+  // All sent before the worker's instance is made, as when the player
+  // chooses a second file while the first is still read: the first open
+  // fails, the second gets its own file.
+  const first = readFixture("d88-64disks.d88");
+  const second = readFixture("three-disks.d88");
+  const { record } = await openFile("three-disks.d88", second);
+  const worker = toolWorker.createWorker();
+  const answers = [];
+  const post = (answer) => answers.push(answer);
+  const sending = [
+    worker.dispatch({ id: 1, action: "prepare", wasm }, post),
+    worker.dispatch({ id: 2, action: "open", fileName: "big.d88", size: first.length }, post),
+  ];
+  for (const part of harness.partsOf(first, 65536).slice(0, 3)) worker.takePart(part);
+  worker.takePart({ failed: true });
+  const next = { id: 3, action: "open", fileName: "three-disks.d88", size: second.length };
+  sending.push(worker.dispatch(next, post));
+  for (const part of harness.partsOf(second, 1000)) worker.takePart(part);
+  await Promise.all(sending);
+  const ids = answers.map((answer) => [answer.id, answer.ok]);
+  assert.deepEqual(ids, [[1, true], [2, false], [3, true]]);
+  assert.match(answers[1].failure, /could not read/);
+  assert.deepEqual(answers[2].value, record);
+});
+
 test("parts that come before the open are the open's", async () => {
   const bytes = readFixture("three-disks.d88");
   const { record } = await openFile("three-disks.d88", bytes);
@@ -446,7 +472,8 @@ test("other values than the game's, in either order: no status data", async () =
   bytes[at + 1] = 13;
   const { record } = await openFile("x.d88", bytes);
   assert.deepEqual(record.brovik.disks.map((disk) => disk.verdict), ["no_status"]);
-  assert.deepEqual(record.brovik.lines, ["ERROR: status data mismatch!", "ERROR: modify status data"]);
+  const refused = ["ERROR: status data mismatch!", "ERROR: modify status data"];
+  assert.deepEqual(record.brovik.lines, refused);
 });
 
 test("an image whose corrected image the writer refuses: too large, and no output", async () => {
@@ -503,7 +530,8 @@ test("a file opened again on the same worker replaces the one before", async () 
   assert.deepEqual(record.brovik.disks.map((disk) => disk.verdict), ["corrects"]);
   assert.equal(record.output_name, "game.NEW.d88");
   const page = await run(worker, "brovik", 0);
-  const nativeOf = (disk) => harness.runNative(nativeDir, { tool: "brovik", disk }, "game.d88", second);
+  const nativeOf = (disk) =>
+    harness.runNative(nativeDir, { tool: "brovik", disk }, "game.d88", second);
   sameRun(page, nativeOf(0), "disk 0");
   // Disk 1 was the first file's.
   sameRun(await run(worker, "brovik", 1), nativeOf(1), "disk 1");
@@ -573,7 +601,7 @@ test("every request gets one answer with its id, in the order they came", async 
   assert.ok(notes.every((note) => [10, 13].includes(note.id)));
 });
 
-test("a module the browser cannot instantiate fails its prepare and the requests after", async () => {
+test("a module the browser cannot instantiate fails its prepare and the open after", async () => {
   // (module (import "x" "missing" (func))): no one gives that function.
   const name = [..."missing"].map((c) => c.charCodeAt(0));
   const unlinkable = Uint8Array.from([

@@ -423,17 +423,33 @@ std::optional<std::pair<std::string, std::string> > blocked_call(pid_t pid) {
   return std::make_pair(call, first);
 }
 
-// True once `pid` is blocked writing to its standard output, within 20 s.
-bool wait_until_writing_its_output(pid_t pid) {
+// The state of `pid` as /proc/PID/stat gives it ('S' asleep, 'Z' ended and
+// not yet waited for), or 0.
+char state_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  const size_t name_end = line.rfind(')');  // the name may hold spaces and parentheses
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 0;
+}
+
+// How waiting for a process to block on writing its standard output ended.
+enum class output_wait { writing, ended, untold, too_long };
+
+// Waits, for at most 20 s, until `pid` is blocked writing to its standard
+// output; untold where the system does not show a process's call.
+output_wait wait_until_writing_its_output(pid_t pid) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::pair<std::string, std::string> writing = {std::to_string(SYS_write), "0x1"};
   while (std::chrono::steady_clock::now() < give_up) {
     const auto call = blocked_call(pid);
-    if (!call) return false;
-    if (*call == writing) return true;
+    if (call && *call == writing) return output_wait::writing;
+    const char state = state_of(pid);
+    if (state == 'Z' || state == 0) return output_wait::ended;
+    if (!call) return output_wait::untold;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
+  return output_wait::too_long;
 }
 
 // True once `signal_number`, sent to `pid`, is no longer pending (its
@@ -471,12 +487,12 @@ TEST(Faults, ASignalWhileTheLastLineWaitsOnAFullPipeEndsTheRunAfterIt) {
       write_file(dir / "out.img", {4, 5, 6});
       run_on_full_pipe r = start_on_full_pipe(t, dir, {"--overwrite", "-o", "out.img", "game.img"});
       ASSERT_GT(r.pid, 0) << what;
-      const bool writing = wait_until_writing_its_output(r.pid);
-      if (!writing) {
+      const output_wait waited = wait_until_writing_its_output(r.pid);
+      if (waited != output_wait::writing) {
         kill(r.pid, SIGKILL);
         waitpid(r.pid, nullptr, 0);
         close(r.out);
-        if (!blocked_call(getpid())) GTEST_SKIP() << "the system does not tell a process's call";
+        if (waited == output_wait::untold) GTEST_SKIP() << "the system does not show a call";
         FAIL() << what << ": the tool never waited on its output";
       }
       const int sends = signal_number == SIGTERM ? 1 : 2;  // SIGTERM waits blocked

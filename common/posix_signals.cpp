@@ -10,8 +10,9 @@
 // unblocked, and while interrupts are held their handler decides
 // (waits_for_release):
 // - a fault signal that another process sent, or one that does not come
-//   again when the program goes on (SIGTRAP, SIGSYS), waits: it is kept and
-//   raised at the release;
+//   again when the program goes on (SIGTRAP, SIGSYS), waits: the handler
+//   keeps it and returns, the call it interrupted goes on, and it is
+//   raised at the release (release_interrupts);
 // - a fault that repeats when resumed (the faulting instruction runs again)
 //   waits once; when it comes again while the first waits, the program
 //   cannot go on, and it ends at once.

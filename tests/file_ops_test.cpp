@@ -620,13 +620,20 @@ TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
       fake_file_ops f;
       set_up(&f);
       // The change comes after the first read: of the whole file, or of its
-      // first part; at once, in the same second (and the same tick of the
-      // clock, if the system's clock is that quick) as the file's last change:
-      // the read must see it all the same.
+      // first part. On POSIX systems it comes at once, in the same second
+      // (and the same tick of the clock, if the file was written that
+      // quickly) as the file's last change: the read must see it all the
+      // same. Windows' reads do not wait for the clock, so there the change
+      // waits until the file's time has moved.
       f.after_read = [&, done = false]() mutable {
         if (done) return;
         done = true;
-        c.change(dir / "file", size, whole ? size : first_part);
+        const auto change = [&] { c.change(dir / "file", size, whole ? size : first_part); };
+#ifdef _WIN32
+        change_file_visibly(dir / "file", change);
+#else
+        change();
+#endif
       };
       file_read_result result = file_read_done;
       if (whole) {

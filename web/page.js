@@ -436,7 +436,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const success = state.downloadUrl !== null;
     elements.downloadRow.hidden = !success;
     if (success) {
-      const size = describeSize(answer.output.byteLength);
+      const size = describeSize(answer.output.size);
       setText(elements.downloadLink, text("download", { name: answer.outputName, size }));
     }
   }
@@ -575,8 +575,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       const answer = await messenger.request(state.worker, "run", settings, progress.report);
       if (state.file !== file) return;
       if (answer.status === 0 && answer.output) {
-        const blob = new Blob([answer.output], { type: "application/octet-stream" });
-        state.downloadUrl = URL.createObjectURL(blob);
+        state.downloadUrl = URL.createObjectURL(answer.output);
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;
       }

@@ -14,6 +14,7 @@ const toolWorker = (() => {
   const lineEnd = 0x0a;
   // Progress goes out when it has moved by this share of the run at least.
   const progressStep = 0.01;
+  const downloadType = "application/octet-stream";
 
   // A pointer the C++ returns, unsigned: memory reaches beyond 2 GB.
   const pointerOf = (value) => value >>> 0;
@@ -130,7 +131,7 @@ const toolWorker = (() => {
   // A worker's state and its actions: `prepare` { wasm } -> {},
   // `open` { fileName, bytes } or { fileName, size } -> the record (with a
   // size, the bytes come as parts, see `takePart`), `run` { tool, diskIndex }
-  // -> { lines, stdout, status, outputName, output }, in the order they come;
+  // -> { lines, stdout, status, outputName, output (a Blob) }, in the order they come;
   // `dispatch` answers one request with its id.
   function createWorker() {
     // `arrivals`: the files whose parts come, in the order of their opens;
@@ -227,11 +228,12 @@ const toolWorker = (() => {
         state.wrote = () => {};
       }
       const lines = file.readLines[args.tool].concat(output.takeLines());
+      // The download, a copy of the output's bytes out of the module's memory.
       let written = null;
       if (status === 0) {
         const data = pointerOf(mod.ccall("web_output_data", "number", [], []));
         const size = mod.ccall("web_output_size", "number", [], []);
-        written = mod.HEAPU8.slice(data, data + size).buffer;
+        written = new Blob([mod.HEAPU8.subarray(data, data + size)], { type: downloadType });
       }
       return {
         lines: lines.map(decodeLine),
@@ -257,8 +259,7 @@ const toolWorker = (() => {
       };
       queue = queue.then(step).then(
         (value) => {
-          const transfer = [value.stdout, value.output].filter((b) => b instanceof ArrayBuffer);
-          post({ id, ok: true, value }, transfer);
+          post({ id, ok: true, value }, value.stdout ? [value.stdout] : []);
         },
         (error) => post({ id, ok: false, failure: String((error && error.message) || error) })
       );

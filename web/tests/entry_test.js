@@ -38,8 +38,14 @@ async function openFile(fileName, bytes) {
   return { worker, record };
 }
 
-function run(worker, tool, diskIndex, onProgress) {
-  return request(worker, "run", { tool, diskIndex }, onProgress);
+// A run's answer, its output (a Blob, as the page gets it) read into its bytes.
+async function run(worker, tool, diskIndex, onProgress) {
+  const answer = await request(worker, "run", { tool, diskIndex }, onProgress);
+  if (answer.output !== null) {
+    assert.ok(answer.output instanceof Blob);
+    answer.output = Buffer.from(await answer.output.arrayBuffer());
+  }
+  return answer;
 }
 
 // The lines of standard output, without their line ends, decoded as the

@@ -23,16 +23,17 @@ const pageAdvice = (() => {
     return { verdict: disk.verdict, lines: disk.lines, disk };
   }
 
-  // The sentences of a file the tools cannot take as it is, or false.
+  // The sentences of a file the tools cannot take as it is: true, or false
+  // for an image. Where the record suggests tesmar for a file that is no
+  // image, tesmar's lines say what is wrong.
   function sayOfFile(record, say) {
-    if (record.kind === "empty") say("verdict_empty");
-    else if (record.kind === "archive") {
-      say("verdict_archive", { archive: archiveNames[record.archive] || record.archive });
-    } else if (record.kind === "dim" && !record.dim.xdf_disk) {
-      say("verdict_dim_other_disk", { media: record.dim.media });
-    } else if (record.kind === "dim" && !record.dim.converted) say("verdict_dim_damaged");
-    // Where tesmar is suggested for a file that is no image, its lines say why.
-    else if (record.kind === "other" && record.tool !== "tesmar") say("verdict_not_image");
+    const { kind, dim } = record;
+    const archive = archiveNames[record.archive] || record.archive;
+    if (kind === "empty") say("verdict_empty");
+    else if (kind === "archive") say("verdict_archive", { archive });
+    else if (kind === "dim" && !dim.xdf_disk) say("verdict_dim_other_disk", { media: dim.media });
+    else if (kind === "dim" && !dim.converted) say("verdict_dim_damaged");
+    else if (kind === "other" && record.tool !== "tesmar") say("verdict_not_image");
     else return false;
     return true;
   }
@@ -160,10 +161,12 @@ function makeMessenger() {
 function startPage({ texts, fillText, joinSentences, preferredLanguage, explanations }) {
   const $ = (id) => document.getElementById(id);
   // The page's elements by their ids, named in camel case: "file-input" is fileInput.
-  const ids = ["file-input", "file-info", "settings", "tool-choice", "tool-reason", "tool-brovik",
+  const ids = [
+    "file-input", "file-info", "settings", "tool-choice", "tool-reason", "tool-brovik",
     "tool-tesmar", "disk-choice", "disk-list", "verdict", "verdict-text", "other-disk-button",
     "run-button", "progress-row", "progress", "busy", "check-details", "check-summary",
-    "check-lines", "result", "summary", "lines", "download-row", "download-link"];
+    "check-lines", "result", "summary", "lines", "download-row", "download-link",
+  ];
   const elements = Object.fromEntries(
     ids.map((id) => [id.replace(/-(\w)/g, (dash, letter) => letter.toUpperCase()), $(id)])
   );

@@ -69,6 +69,9 @@ struct process_result {
   std::string out;       // everything printed on standard output
 };
 
+// Runs the program and waits for its end. Under Wine a program that Wine
+// ends at its start (no line printed, an NT error status) is run again, up
+// to twice: that end has a cause outside the program.
 process_result run_process(const std::vector<std::string>& argv, const process_options& options);
 // A tool's executable run in `dir` with these arguments; `options` give the
 // rest (its folder is `dir`).

@@ -146,10 +146,20 @@ child_run run_again(const scratch_dir& dir, const std::string& argument) {
   return run;
 }
 
+// The console's output code page, made one that is not UTF-8 first, as a
+// console's own is.
+UINT own_code_page() {
+  if (GetConsoleOutputCP() == CP_UTF8) SetConsoleOutputCP(437);
+  return GetConsoleOutputCP();
+}
+
 TEST(WindowsConsole, CtrlCUndoesAReplacementBeforeTheRenameAndWaitsForItsEndAfter) {
   // Before the rename the temporary file goes and the old file stays; from
   // the rename on the run ends only after its last line, and never hangs.
+  // Either way the console gets its code page back.
   if (!has_console()) GTEST_SKIP() << "no console to send Ctrl-C to";
+  const UINT before = own_code_page();
+  ASSERT_NE(before, static_cast<UINT>(CP_UTF8));
   for (const step& s : steps) {
     scratch_dir dir;
     make_dir(dir / "folder");
@@ -161,13 +171,13 @@ TEST(WindowsConsole, CtrlCUndoesAReplacementBeforeTheRenameAndWaitsForItsEndAfte
     EXPECT_EQ(run.out, s.completes ? "completed!\n" : "") << s.name;
     EXPECT_EQ(read_file(dir / "folder/out.img"), s.completes ? new_image : old_image) << s.name;
     EXPECT_EQ(list_dir(dir / "folder"), std::vector<std::string>{"out.img"}) << s.name;
+    EXPECT_EQ(GetConsoleOutputCP(), before) << s.name;
   }
 }
 
 TEST(WindowsConsole, AToolGivesTheConsoleItsOutputCodePageBack) {
   if (!has_console()) GTEST_SKIP() << "no console to share with the tool";
-  if (GetConsoleOutputCP() == CP_UTF8) SetConsoleOutputCP(437);
-  const UINT before = GetConsoleOutputCP();
+  const UINT before = own_code_page();
   ASSERT_NE(before, static_cast<UINT>(CP_UTF8));
   for (const char* exe : {BROVIK_EXE, TESMAR_EXE}) {
     scratch_dir dir;

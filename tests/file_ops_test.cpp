@@ -573,6 +573,10 @@ TEST(FileOps, WholeFileReadsNameTheStepThatFailed) {
   }
 }
 
+#ifndef _WIN32
+// On Windows the input is shared for reading only: no other program can
+// change it while it is read, which its own tests show.
+
 // Ways a file can change while it is read, each done to a file of `size`
 // bytes whose first `read` bytes are read already.
 struct file_change {
@@ -620,20 +624,13 @@ TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
       fake_file_ops f;
       set_up(&f);
       // The change comes after the first read: of the whole file, or of its
-      // first part. On POSIX systems it comes at once, in the same second
-      // (and the same tick of the clock, if the file was written that
-      // quickly) as the file's last change: the read must see it all the
-      // same. Windows' reads do not wait for the clock, so there the change
-      // waits until the file's time has moved.
+      // first part; at once, in the same second (and the same tick of the
+      // clock, if the file was written that quickly) as the file's last
+      // change: the read must see it all the same.
       f.after_read = [&, done = false]() mutable {
         if (done) return;
         done = true;
-        const auto change = [&] { c.change(dir / "file", size, whole ? size : first_part); };
-#ifdef _WIN32
-        change_file_visibly(dir / "file", change);
-#else
-        change();
-#endif
+        c.change(dir / "file", size, whole ? size : first_part);
       };
       file_read_result result = file_read_done;
       if (whole) {
@@ -659,6 +656,8 @@ TEST(FileOps, AFileThatChangesWhileItIsReadIsAFailedRead) {
     }
   }
 }
+
+#endif
 
 TEST(FileOps, AFileReadInPartsEndsWhereItWasMeasured) {
   scratch_dir dir;

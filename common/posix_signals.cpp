@@ -74,8 +74,8 @@ bool is_one_of(int signal_number, const int (&list)[count]) {
   return false;
 }
 
-// True when a signal brought by the system, not sent by another process
-// (kill, sigqueue: a code of 0 or below).
+// True for a signal that the system brought, not one that another process
+// sent (kill, sigqueue: a code of 0 or below).
 bool comes_from_the_system(const siginfo_t* info) {
   return info != nullptr && info->si_code > 0;
 }

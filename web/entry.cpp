@@ -280,7 +280,7 @@ void add_dim(json_text* text, page_file_bytes file, bool converted, const tesmar
   }
   dim_header named = {};
   named.media = media;
-  add_json_raw(text, "\"dim\":{\"media\":");
+  add_json_raw(text, "{\"media\":");
   add_json_string(text, name);
   add_json_raw(text,
                is_dim_of_xdf_disk(&named) == 1 ? ",\"xdf_disk\":true" : ",\"xdf_disk\":false");

@@ -19,8 +19,13 @@ struct interrupt_guard {
   bool held;              // by the main thread
   bool tool_process;      // a tool finishes its run once its output is in place
   UINT output_code_page;  // what the console gets back; 0: nothing
+  LONG events_waiting;    // handlers that came for the lock
 };
-interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false, 0};
+interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false, 0, 0};
+
+// How long a tool that lets a waiting event go gives it to end the process
+// (it does so at once) before the tool ends by itself.
+constexpr DWORD event_end_ms = 10000;
 
 // Waits until the main thread lets go (it creates or renames the temporary
 // file, or ends a run whose output is in place), removes the temporary file
@@ -29,6 +34,7 @@ interrupt_guard guard = {SRWLOCK_INIT, nullptr, false, false, false, 0};
 // handles close. The lock stays taken, so that the main thread does nothing
 // more to the files while the process ends.
 BOOL WINAPI end_run_on_console_event(DWORD) {
+  InterlockedIncrement(&guard.events_waiting);
   AcquireSRWLockExclusive(&guard.lock);
   if (guard.temporary != nullptr) remove_when_closed(guard.temporary);
   if (guard.output_code_page != 0) SetConsoleOutputCP(guard.output_code_page);
@@ -85,7 +91,10 @@ void guard_tool_process(UINT output_code_page) {
   install_handler();  // so that an event at any point gives the code page back
 }
 
+// An event that waited ends the process now, on its own thread, rather than
+// the tool ending as if it had not come.
 void release_tool_interrupts() {
   if (guard.output_code_page != 0) SetConsoleOutputCP(guard.output_code_page);
   windows_hold(nullptr, false);
+  if (InterlockedCompareExchange(&guard.events_waiting, 0, 0) != 0) Sleep(event_end_ms);
 }

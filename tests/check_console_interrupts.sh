@@ -11,8 +11,14 @@ exe=$2
 command -v script >/dev/null || { echo "SKIP: no script (package bsdutils) for a terminal"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-status=0
-script -qec "$(printf '%q %q --gtest_color=no >%q 2>&1' "$wine" "$exe" "$scratch/lines")" /dev/null \
-  </dev/null >/dev/null || status=$?
+# Wine now and then ends a program at its start, before its first line:
+# only a run that printed nothing at all is made again, up to twice.
+for attempt in 1 2 3; do
+  status=0
+  script -qec "$(printf '%q %q --gtest_color=no >%q 2>&1' "$wine" "$exe" "$scratch/lines")" \
+    /dev/null </dev/null >/dev/null || status=$?
+  [ ! -s "$scratch/lines" ] && [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] || break
+  echo "Wine ended $exe at its start (status $status, no line): running it again"
+done
 cat "$scratch/lines"
 exit "$status"

@@ -335,7 +335,7 @@ int32_t read_d88_track_from_buffer(d88_track* track, const uint8_t* disk_data, i
   for (int32_t i = 0; i < count; ++i) {
     if (read_d88_sector_from_buffer(&sectors[i], disk_data, offset, end) != 0) {
       std::printf("read sector %d error\n", i);
-      free_d88_sectors(sectors, count);
+      free_d88_sectors(sectors, i);  // the failed one owns nothing, those after it are unread
       return -1;
     }
     offset += d88_sector_header_size + sectors[i].data_size;

@@ -5,6 +5,7 @@
 // read from a file, disk by disk, give the same result as read from memory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "d88/d88.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/system_reads.h"
 #include "tools/brovik/brovik.h"
 
 namespace {
@@ -81,16 +84,55 @@ void remove_image() {
   std::remove(image_path().c_str());
 }
 
-// The same bytes read from a file: the same number of disks, and the same
-// image as the writer puts it out (`written`, none when the read failed).
-void check_streamed(const uint8_t* data, size_t size, int32_t count, const uint8_t* written,
+// The input as a file in memory: the reader's file path without the
+// system's calls, so that every run can take it.
+struct memory_file {
+  const uint8_t* data;
+  int32_t size;
+  int32_t position;
+};
+
+memory_file& file_of(void* context) {
+  return *static_cast<memory_file*>(context);
+}
+
+file_ops memory_file_ops(memory_file* file) {
+  file_ops ops = {};
+  ops.context = file;
+  ops.open_read = [](void*, const char*, native_file* out, bool*) {
+    *out = 0;
+    return 0;
+  };
+  ops.seek_end = [](void* c, native_file) {
+    file_of(c).position = file_of(c).size;
+    return int64_t{file_of(c).size};
+  };
+  ops.seek_start = [](void* c, native_file) {
+    file_of(c).position = 0;
+    return 0;
+  };
+  ops.read = [](void* c, native_file, uint8_t* out, int32_t size) {
+    memory_file& f = file_of(c);
+    const int32_t count = std::min(size, f.size - f.position);
+    if (count > 0) std::memcpy(out, f.data + f.position, static_cast<size_t>(count));
+    f.position += count;
+    return count;
+  };
+  ops.get_version = [](void* c, native_file, file_version* out) {
+    *out = {file_of(c).size, 0};
+    return 0;
+  };
+  ops.close = [](void*, native_file) { return 0; };
+  return ops;
+}
+
+// The same bytes read through `ops` from `path`: the same number of disks,
+// and the same image as the writer puts it out (`written`, none when the
+// read failed).
+void check_streamed(const file_ops* ops, const char* path, int32_t count, const uint8_t* written,
                     int32_t written_size) {
-  FILE* file = std::fopen(image_path().c_str(), "wb");
-  if (file == nullptr) return;
-  const bool ok = (size == 0 || std::fwrite(data, size, 1, file) == 1) && std::fclose(file) == 0;
-  if (!ok) return;
   d88_image streamed = {};
-  const int32_t result = read_d88_image_from_file(&streamed, image_path().c_str());
+  const int32_t result = read_d88_image_from_file_using(ops, &streamed, path);
   FUZZ_CHECK(result == count);
   if (result > 0) {
     uint8_t* again = nullptr;
@@ -100,6 +142,26 @@ void check_streamed(const uint8_t* data, size_t size, int32_t count, const uint8
     std::free(again);
   }
   free_d88_image(&streamed, false);
+}
+
+// One run in this many also reads a file of the system: the file in memory
+// takes the reader's file path on every run, and the system's calls cost
+// more than the parse.
+constexpr uint32_t system_file_share = 16;
+
+// The input read as a file, disk by disk: always from memory, and on a share
+// of the runs also from a file of the system.
+void check_file_reads(const uint8_t* data, size_t size, int32_t count, const uint8_t* written,
+                      int32_t written_size) {
+  memory_file in_memory = {data, static_cast<int32_t>(size), 0};
+  const file_ops ops = memory_file_ops(&in_memory);
+  check_streamed(&ops, "fuzz.d88", count, written, written_size);
+  if (!is_in_share(data, size, system_file_share)) return;
+  FILE* file = std::fopen(image_path().c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok = (size == 0 || std::fwrite(data, size, 1, file) == 1) && std::fclose(file) == 0;
+  if (ok)
+    check_streamed(fuzz_system_file_ops(), image_path().c_str(), count, written, written_size);
 }
 
 }  // namespace
@@ -118,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t count = read_d88_image_from_buffer(&first, data, static_cast<int32_t>(size));
   if (count < 0) {
     FUZZ_CHECK(first.first == nullptr && first.count == 0);
-    check_streamed(data, size, count, nullptr, 0);
+    check_file_reads(data, size, count, nullptr, 0);
     return 0;
   }
   FUZZ_CHECK(count == first.count);
@@ -126,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t written_size = 0;
   FUZZ_CHECK(write_d88_image_to_buffer(&first, &written, &written_size) == 0);
   FUZZ_CHECK(written_size == get_d88_image_size(&first));
-  check_streamed(data, size, count, written, written_size);
+  check_file_reads(data, size, count, written, written_size);
   if (count > 0) {
     d88_image second = {};
     FUZZ_CHECK(read_d88_image_from_buffer(&second, written, written_size) == count);

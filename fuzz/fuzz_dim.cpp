@@ -2,6 +2,7 @@
 // the input reads as a DIM of the 2HD disk, its XDF image wrapped back
 // gives the input again; a changed stored track comes back changed and
 // nothing else does; a track left out that would hold data is refused.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,17 @@ void find_tracks(const uint8_t* data, int32_t tracks, int32_t* stored, int32_t* 
   }
 }
 
+// True when the `size` bytes are all zero; compared a block at a time, as a
+// byte loop over a whole image would take most of a run.
+bool is_zero(const uint8_t* bytes, int32_t size) {
+  static const uint8_t zeros[4096] = {};
+  for (int32_t at = 0; at < size; at += static_cast<int32_t>(sizeof zeros)) {
+    const size_t block = std::min(sizeof zeros, static_cast<size_t>(size - at));
+    if (std::memcmp(bytes + at, zeros, block) != 0) return false;
+  }
+  return true;
+}
+
 // Each stored track of the image is the DIM's, in order; each left out zero.
 void check_image(const uint8_t* data, const uint8_t* image, int32_t tracks, int32_t track_size) {
   const uint8_t* next = data + dim_header_size;
@@ -42,8 +54,7 @@ void check_image(const uint8_t* data, const uint8_t* image, int32_t tracks, int3
       FUZZ_CHECK(std::memcmp(in_image, next, track_size) == 0);
       next += track_size;
     } else {
-      for (int32_t i = 0; i < track_size; ++i)
-        FUZZ_CHECK(in_image[i] == 0);
+      FUZZ_CHECK(is_zero(in_image, track_size));
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "common/common.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/system_reads.h"
 #include "fuzz/xdf_checks.h"
 #include "xdf/xdf.h"
 
@@ -68,15 +69,36 @@ int32_t save_without_alarm(const xdf_volume& v, const char* path) {
 #endif
 }
 
+// True when the file at `path` holds exactly the `size` bytes of `data`.
+// Compared a block at a time through one buffer: a new buffer of the whole
+// image would take fresh pages on every run.
+bool holds_bytes(const char* path, const uint8_t* data, size_t size) {
+  static uint8_t block[65536];
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  bool same = true;
+  size_t at = 0;
+  while (same) {
+    const size_t got = std::fread(block, 1, sizeof block, file);
+    same = got <= size - at && std::memcmp(block, data + at, got) == 0;
+    at += got;
+    if (got < sizeof block) break;
+  }
+  same = same && at == size && std::ferror(file) == 0;
+  std::fclose(file);
+  return same;
+}
+
 // The saved file holds the volume's bytes, every one of them.
 void check_saved(const xdf_volume& v, const char* path) {
   if (save_without_alarm(v, path) != 0) return;
-  uint8_t* saved = nullptr;
-  int32_t saved_size = 0;
-  FUZZ_CHECK(read_whole_file(path, &saved, &saved_size) == file_read_done);
-  FUZZ_CHECK(saved_size == v.file_size && std::memcmp(saved, v.image, saved_size) == 0);
-  std::free(saved);
+  FUZZ_CHECK(holds_bytes(path, v.image, static_cast<size_t>(v.file_size)));
 }
+
+// One run in this many saves the volume and reads it back: the save writes
+// the same way whatever the bytes, and a whole new file on every run would
+// take most of the time.
+constexpr uint32_t save_share = 4;
 
 }  // namespace
 
@@ -94,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_image image = image_of(data, size);
   if (!write_image(path, image)) return 0;
   xdf_volume v = {};
-  if (open_xdf_volume(&v, path.c_str(), 0) != 0) {
+  if (open_xdf_volume_using(fuzz_system_file_ops(), &v, path.c_str(), 0) != 0) {
     const xdf_volume zero = {};
     FUZZ_CHECK(std::memcmp(&v, &zero, sizeof v) == 0);
     return 0;
@@ -103,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_arithmetic(v);
   check_subdirectory(v, data, size);
   check_newgame(v, image);
-  check_saved(v, path.c_str());
+  if (is_in_share(data, size, save_share)) check_saved(v, path.c_str());
   free_xdf_volume(&v, false);
   return 0;
 }

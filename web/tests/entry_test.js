@@ -190,9 +190,11 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
         brovik: verdicts.includes("corrects"),
         tesmar: tesmar.verdict === "corrects",
       };
+      // (tesmar's image is a DIM where tesmar's verdict is on the DIM's disk.)
       if (corrects.brovik !== corrects.tesmar) {
+        const tesmarKind = record.dim !== null && record.dim.converted ? "dim" : "xdf";
         assert.equal(record.tool, corrects.brovik ? "brovik" : "tesmar");
-        assert.equal(record.kind, corrects.brovik ? "d88" : record.dim ? "dim" : "xdf");
+        assert.equal(record.kind, corrects.brovik ? "d88" : tesmarKind);
       }
     });
   }

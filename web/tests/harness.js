@@ -91,8 +91,8 @@ function pathArgument(name) {
 }
 
 // The parts the fixture maker writes beside a DIM image that holds the XDF
-// image of its disk: that image (FILE.xdf), which the tools are given for
-// the DIM, and, when every track is stored, the DIM's bytes before and after
+// image of its disk: that image (FILE.xdf), which tesmar is given for the
+// DIM, and, when every track is stored, the DIM's bytes before and after
 // it (FILE.head, FILE.tail), which the output is put between; null for
 // another file.
 function dimParts(file) {
@@ -103,10 +103,11 @@ function dimParts(file) {
 
 // Runs the command-line tool on `bytes` saved as `name` in a new folder,
 // letting it name the output itself: { stdout, status, outputName, output }.
-// With `dim` (dimParts), the tool runs on the DIM's XDF image instead, and
-// its output comes between the DIM's head and tail (none without them).
+// With `dim` (dimParts), tesmar runs on the DIM's XDF image instead, and
+// its output comes between the DIM's head and tail (none without them);
+// brovik runs on the DIM as it is, as the page's brovik does.
 function runNative(nativeDir, testCase, name, bytes, dim) {
-  if (dim) {
+  if (dim && testCase.tool === "tesmar") {
     const native = runNative(nativeDir, testCase, name, dim.xdf);
     const wraps = native.output !== null && dim.head !== null;
     const output = wraps ? Buffer.concat([dim.head, native.output, dim.tail]) : null;

@@ -328,8 +328,10 @@ int32_t parse_tool_options(int32_t argc, const char* const* argv, const tool_opt
                            int32_t option_count, void* settings, const char** input_path);
 
 // The command line as UTF-8 texts: `argv` itself where the system passes
-// them so, else a new copy; none after "ERROR: memory exhausted!".
-char** get_tool_arguments(int argc, char** argv);
+// them so, else a new copy, split by the system's own rules, whose count
+// goes to `*argc` (on Windows it may differ from the split of the narrow
+// command line); none after "ERROR: memory exhausted!".
+char** get_tool_arguments(int* argc, char** argv);
 // Releases what get_tool_arguments made; `argv` itself is left alone.
 void release_tool_arguments(char** arguments, char** argv);
 

@@ -38,7 +38,7 @@ void finish_tool_process() {
   release_interrupts();
 }
 
-char** get_tool_arguments(int, char** argv) {
+char** get_tool_arguments(int*, char** argv) {
   return argv;  // already the bytes the user typed
 }
 

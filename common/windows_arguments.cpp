@@ -22,14 +22,15 @@ struct runtime_startup_info {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
                               int expand_wildcards, runtime_startup_info* info);
 
-char** get_tool_arguments(int argc, char** argv) {
+char** get_tool_arguments(int* argc, char** argv) {
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
   runtime_startup_info info{};
-  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr ||
-      count != argc) {
-    return argv;  // the caller counts `argc` texts: keep the split it counted
+  // The wide split always: the narrow one is of the ANSI code page's best
+  // fit, where a full-width quote (U+FF02) becomes a quote that splits.
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr || count < 1) {
+    return argv;  // no wide split to be had: the narrow one and its count
   }
   char** arguments =
       static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
@@ -41,6 +42,7 @@ char** get_tool_arguments(int argc, char** argv) {
     std::printf("ERROR: memory exhausted!\n");
     return nullptr;
   }
+  *argc = count;
   return arguments;
 }
 

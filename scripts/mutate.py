@@ -114,7 +114,8 @@ def candidates(source, folders):
     for folder in folders:
         base = os.path.join(source, folder)
         for name in sorted(os.listdir(base)):
-            if not name.endswith(".cpp") or name == "platform_windows.cpp":
+            # The Windows files do not build here.
+            if not name.endswith(".cpp") or name.startswith("windows_"):
                 continue
             path = os.path.join(folder, name)
             with open(os.path.join(source, path), encoding="utf-8") as f:

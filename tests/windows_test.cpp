@@ -123,6 +123,22 @@ TEST(WindowsPaths, DevicesAreNoImages) {
   }
 }
 
+// The tools take the command line as the system splits its wide form, so a
+// name with a full-width quote (U+FF02), which a narrow form's best fit can
+// make a quote that splits it, reaches them whole. (Wine's narrow form
+// keeps it as '?', so only the name's way through shows here.)
+TEST(WindowsArguments, AFullWidthQuoteIsPartOfTheName) {
+  const std::string name = "a\xEF\xBC\x82 b.img";  // "a＂ b.img"
+  for (const tool& t : tools()) {
+    scratch_dir dir;
+    write_file(dir / name, t.input);
+    const process_result p = run(t, dir, {"-o", "out.img", name});
+    EXPECT_EQ(p.out, "completed!\n") << t.what;
+    EXPECT_EQ(p.exit_status, 0) << t.what;
+    EXPECT_TRUE(file_exists(dir / "out.img")) << t.what;
+  }
+}
+
 TEST(WindowsFiles, AnInputBeingReadIsSharedForReadingOnly) {
   // Another program may read it meanwhile, but not open it to write, so
   // no image is put together from two versions of the file.

@@ -307,7 +307,7 @@ void finish_tool_process() {
   std::fflush(stdout);
 }
 
-char** get_tool_arguments(int, char** argv) {
+char** get_tool_arguments(int*, char** argv) {
   return argv;
 }
 

@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   prepare_tool_process();
-  char** arguments = get_tool_arguments(argc, argv);
+  char** arguments = get_tool_arguments(&argc, argv);
   if (arguments == nullptr) return 1;
   brovik_settings settings = {};
   const int32_t status =

@@ -26,7 +26,7 @@ void keep_large_buffers_in_the_heap() {
 int main(int argc, char** argv) {
   prepare_tool_process();
   keep_large_buffers_in_the_heap();
-  char** arguments = get_tool_arguments(argc, argv);
+  char** arguments = get_tool_arguments(&argc, argv);
   if (arguments == nullptr) return 1;
   tesmar_settings settings = {};
   const int32_t status =

@@ -7,6 +7,9 @@
 #   bash scripts/fuzz.sh                  # every target for a minute
 #   bash scripts/fuzz.sh 600 fuzz_arguments
 #   bash scripts/fuzz.sh --built 60 ...   # the fuzz preset is built already
+# FUZZ_BUILD=DIR takes the targets of another build of the fuzz preset
+# (with --built). Each target prints its runs, runs per second and peak
+# memory; `taskset -c N bash scripts/fuzz.sh ...` keeps them to one core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=yes
@@ -24,7 +27,7 @@ if [ "$build" = yes ]; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz >/dev/null
 fi
-out=build/fuzz/fuzz
+out=${FUZZ_BUILD:-build/fuzz}/fuzz
 mkdir -p "$out/findings"
 
 status=0
@@ -38,6 +41,7 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/findings/$target-" -print_final_stats=1 2>"$out/$target.log" || {
       tail -n 40 "$out/$target.log"; status=1; continue; }
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|cov:' "$out/$target.log" | tail -n 3
+  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)|cov:' \
+    "$out/$target.log" | tail -n 4
 done
 exit $status

@@ -768,6 +768,9 @@ TEST(D88Reader, FileStepsNameThePath) {
 // the changed bytes hold: those that no longer parse are not taken for
 // damage of the image.
 TEST(D88Reader, AFileChangedBetweenItsReadsIsAReadError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the input is shared for reading only: no other program can change it";
+#endif
   scratch_dir dir;
   const std::string path = dir / "image.d88";
   const bytes image = build_d88({game_disk("A"), game_disk("B"), game_disk("C")});

@@ -460,6 +460,9 @@ TEST(XdfVolume, AFileOfNoSupportedSizeIsRefusedUnread) {
 // A file that changes while it is read is a read error, whatever the
 // changed bytes hold: a size no format has is not reported as such.
 TEST(XdfVolume, AFileChangedWhileItIsReadIsAReadError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the input is shared for reading only: no other program can change it";
+#endif
   scratch_dir dir;
   const std::string path = dir / "image.xdf";
   const bytes image = build_xdf(geometry_640, {});

@@ -84,10 +84,16 @@ enum tool_verdict : int32_t {
 tool_verdict correct_status_with_verdict(uint8_t* buffer, const status_layout* layout);
 
 // ---- files -------------------------------------------------------------
-// Every operation on a file that can fail goes through one table, and what
+// Every operation on a file that can fail goes through one seam, and what
 // an interrupt (a signal, a console event) does to a run through another, so
 // that the reads and the replacement are written once for every system and
-// tests can put a fake under them.
+// tests can put a fake under them. The seam is two tables, as concerns that
+// change for different reasons are kept apart: the system's table of paths
+// and folders (what is where, who may write it, how a file takes another's
+// place), which a new platform or a replacement's rules change; and the
+// table of what is done with a file once it is open (read, write, measure,
+// close), which the system's table points to and which changes only with
+// how a platform's handles work.
 
 // An open file or folder: a descriptor or a system handle.
 using native_file = intptr_t;
@@ -118,10 +124,34 @@ struct file_version {
 // Results of create_temporary besides 0 and -1.
 inline constexpr int32_t file_already_exists = 1;
 
-// The operations on files, each given the table's `context` first. Names
-// inside a folder are single path components. Unless noted, 0 or -1.
+// The operations on a file that the system's table opened (open_read,
+// create_temporary), each given that table's `context` first. Unless
+// noted, 0 or -1.
+struct open_file_ops {
+  // Reads up to `size` bytes from the current position: the number read,
+  // fewer only where the file ends, or -1.
+  int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
+  // All `size` bytes.
+  int32_t (*write)(void* context, native_file file, const uint8_t* data, int32_t size);
+  // The written bytes reach the disk.
+  int32_t (*flush)(void* context, native_file file);
+  // Seeks to the end: the position there, or -1.
+  int64_t (*seek_end)(void* context, native_file file);
+  // Seeks back to the start.
+  int32_t (*seek_start)(void* context, native_file file);
+  // What the open file is now: its size and when it last changed.
+  int32_t (*get_version)(void* context, native_file file, file_version* out);
+  // Closes an open file.
+  int32_t (*close)(void* context, native_file file);
+};
+
+// The system's operations on paths and folders, each given the table's
+// `context` first, and the operations on the files it opens. Names inside a
+// folder are single path components. Unless noted, 0 or -1.
 struct file_ops {
   void* context;
+  // What is done with a file opened here.
+  const open_file_ops* files;
   // What is at `path`, its own status or, following links, that of what it names.
   // 0 (kind missing when nothing is there), or -1 when it cannot be told.
   int32_t (*get_info)(void* context, const char* path, bool follow_links, file_info* out);
@@ -134,6 +164,9 @@ struct file_ops {
   // 0 when the caller may write the existing file at `path`, as an open for
   // writing would judge it (a read-only file refused, root passing); else -1.
   int32_t (*may_write)(void* context, const char* path);
+  // Opens a regular file for reading, without waiting for a fifo's writer;
+  // -1 with `out_not_regular` set for a folder, a fifo, a socket or a device.
+  int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
   // Opens the folder at `path` for the work beside a file in it.
   int32_t (*open_folder)(void* context, const char* path, native_file* out);
   // -1 when the system keeps `name` in `folder` (or the folder itself) from
@@ -143,10 +176,6 @@ struct file_ops {
   // file_already_exists, or -1.
   int32_t (*create_temporary)(void* context, native_file folder, const char* name,
                               native_file* out);
-  // All `size` bytes.
-  int32_t (*write)(void* context, native_file file, const uint8_t* data, int32_t size);
-  // The written bytes reach the disk.
-  int32_t (*flush)(void* context, native_file file);
   // Gives `file` what the file `name` in `folder` has now (owner, group,
   // bits, access list), where the caller may; with nothing there, what a
   // plain create in the folder gives.
@@ -159,22 +188,8 @@ struct file_ops {
                               native_file file);
   // Makes the entries of `folder` durable.
   int32_t (*sync_folder)(void* context, native_file folder);
-  // Closes an open file.
-  int32_t (*close)(void* context, native_file file);
   // Closes what open_folder opened.
   int32_t (*close_folder)(void* context, native_file folder);
-  // Opens a regular file for reading, without waiting for a fifo's writer;
-  // -1 with `out_not_regular` set for a folder, a fifo, a socket or a device.
-  int32_t (*open_read)(void* context, const char* path, native_file* out, bool* out_not_regular);
-  // Seeks to the end: the position there, or -1.
-  int64_t (*seek_end)(void* context, native_file file);
-  // Seeks back to the start.
-  int32_t (*seek_start)(void* context, native_file file);
-  // Reads up to `size` bytes from the current position: the number read,
-  // fewer only where the file ends, or -1.
-  int32_t (*read)(void* context, native_file file, uint8_t* data, int32_t size);
-  // What the open file is now: its size and when it last changed.
-  int32_t (*get_version)(void* context, native_file file, file_version* out);
 };
 
 // The file operations of the system the program runs on.

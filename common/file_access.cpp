@@ -1,4 +1,4 @@
-// File access over the table of file operations: reads that notice a file
+// File access over the tables of file operations: reads that notice a file
 // changing under them, the safe replacement of an output file and the
 // existence test before the overwrite question, written once for every
 // system.
@@ -43,17 +43,17 @@ file_read_result open_and_measure(const file_ops* ops, const char* path, native_
     return not_regular ? file_read_read_failed : file_read_open_failed;
   }
   file_read_result result = file_read_done;
-  const int64_t size = ops->seek_end(ops->context, *out_file);
+  const int64_t size = ops->files->seek_end(ops->context, *out_file);
   if (size < 0) {
     result = file_read_seek_end_failed;
-  } else if (ops->seek_start(ops->context, *out_file) != 0) {
+  } else if (ops->files->seek_start(ops->context, *out_file) != 0) {
     result = file_read_seek_set_failed;
   } else if (size > INT32_MAX || size == 0) {
     // Sizes and offsets are 32-bit throughout; a read of no bytes is no read.
     result = file_read_read_failed;
   }
   if (result != file_read_done) {
-    ops->close(ops->context, *out_file);
+    ops->files->close(ops->context, *out_file);
     return result;
   }
   *out_size = static_cast<int32_t>(size);
@@ -65,9 +65,9 @@ file_read_result open_and_measure(const file_ops* ops, const char* path, native_
 bool is_same_version(const file_reading* r) {
   const file_ops* ops = r->ops;
   uint8_t probe = 0;
-  if (ops->read(ops->context, r->file, &probe, 1) != 0) return false;
+  if (ops->files->read(ops->context, r->file, &probe, 1) != 0) return false;
   file_version now{};
-  if (ops->get_version(ops->context, r->file, &now) != 0) return false;
+  if (ops->files->get_version(ops->context, r->file, &now) != 0) return false;
   return now.size == r->size && now.size == r->version.size && now.changed == r->version.changed;
 }
 
@@ -225,7 +225,7 @@ void remove_temporary(file_replacement* r) {
   ops->remove_temporary(ops->context, r->folder, r->temp, r->file);
   interrupts->watch_temporary(interrupts->context, 0, nullptr, 0);
   interrupts->hold(interrupts->context, false);
-  ops->close(ops->context, r->file);
+  ops->files->close(ops->context, r->file);
 }
 
 // Puts the filled temporary file in the target's place: 0, or -1 with it
@@ -234,7 +234,7 @@ int32_t finish_temporary(file_replacement* r) {
   const file_ops* ops = r->ops;
   const interrupt_ops* interrupts = r->interrupts;
   // Only now may others read it: what the file replaced has at this moment.
-  if (r->failed || ops->flush(ops->context, r->file) != 0 ||
+  if (r->failed || ops->files->flush(ops->context, r->file) != 0 ||
       ops->copy_attributes(ops->context, r->file, r->folder, r->name) != 0) {
     return -1;
   }
@@ -255,7 +255,7 @@ int32_t finish_temporary(file_replacement* r) {
 // in place by now.
 void make_rename_durable(file_replacement* r) {
   const file_ops* ops = r->ops;
-  ops->close(ops->context, r->file);
+  ops->files->close(ops->context, r->file);
   ops->sync_folder(ops->context, r->folder);
   r->interrupts->commit_done(r->interrupts->context);
 }
@@ -270,8 +270,8 @@ file_read_result begin_file_reading_using(const file_ops* ops, file_reading* r, 
   if (result != file_read_done) return result;
   file_version version{};
   // Taken after the measure: a change between the two shows at the end.
-  if (ops->get_version(ops->context, file, &version) != 0) {
-    ops->close(ops->context, file);
+  if (ops->files->get_version(ops->context, file, &version) != 0) {
+    ops->files->close(ops->context, file);
     return file_read_read_failed;
   }
   r->ops = ops;
@@ -288,7 +288,7 @@ file_read_result begin_file_reading(file_reading* r, const char* path) {
 int32_t read_file_part(file_reading* r, uint8_t* data, int32_t size) {
   if (r->ops == nullptr || size < 0 || size > r->size - r->position) return -1;
   if (size == 0) return 0;
-  if (r->ops->read(r->ops->context, r->file, data, size) != size) return -1;
+  if (r->ops->files->read(r->ops->context, r->file, data, size) != size) return -1;
   r->position += size;
   return 0;
 }
@@ -305,7 +305,7 @@ file_read_result end_file_reading(file_reading* r) {
 }
 
 void close_file_reading(file_reading* r) {
-  if (r->ops != nullptr) r->ops->close(r->ops->context, r->file);
+  if (r->ops != nullptr) r->ops->files->close(r->ops->context, r->file);
   *r = file_reading{};
 }
 
@@ -359,7 +359,7 @@ int32_t write_file_replacing_part(file_replacement* r, const uint8_t* data, int3
     r->failed = true;
     return -1;
   }
-  if (size > 0 && r->ops->write(r->ops->context, r->file, data, size) != 0) r->failed = true;
+  if (size > 0 && r->ops->files->write(r->ops->context, r->file, data, size) != 0) r->failed = true;
   return r->failed ? -1 : 0;
 }
 

@@ -1,4 +1,4 @@
-// The file operations on POSIX systems: the system's side of the table
+// The file operations on POSIX systems: the system's side of the tables
 // that the reads and the replacement are written over.
 #include <fcntl.h>
 // Linux's own calls: file flags, access lists, statx and leases.
@@ -444,29 +444,33 @@ int32_t posix_get_version(void*, native_file file, file_version* out) {
   }
 }
 
+constexpr open_file_ops posix_open_file_ops = {
+    .read = posix_read,
+    .write = posix_write,
+    .flush = posix_flush,
+    .seek_end = posix_seek_end,
+    .seek_start = posix_seek_start,
+    .get_version = posix_get_version,
+    .close = posix_close,
+};
+
 constexpr file_ops posix_file_ops = {
     .context = nullptr,
+    .files = &posix_open_file_ops,
     .get_info = posix_get_info,
     .read_link = posix_read_link,
     .caller_owner = posix_caller_owner,
     .random_bytes = posix_random_bytes,
     .may_write = posix_may_write,
+    .open_read = posix_open_read,
     .open_folder = posix_open_folder,
     .check_replaceable = posix_check_replaceable,
     .create_temporary = posix_create_temporary,
-    .write = posix_write,
-    .flush = posix_flush,
     .copy_attributes = posix_copy_attributes,
     .rename_over = posix_rename_over,
     .remove_temporary = posix_remove_temporary,
     .sync_folder = posix_sync_folder,
-    .close = posix_close,
     .close_folder = posix_close,
-    .open_read = posix_open_read,
-    .seek_end = posix_seek_end,
-    .seek_start = posix_seek_start,
-    .read = posix_read,
-    .get_version = posix_get_version,
 };
 
 }  // namespace

@@ -42,6 +42,6 @@ void print_file_read_failure(file_read_result result, const char* path,
 bool is_file_reading_unchanged(const file_reading* r) {
   if (r->ops == nullptr) return false;
   file_version now{};
-  if (r->ops->get_version(r->ops->context, r->file, &now) != 0) return false;
+  if (r->ops->files->get_version(r->ops->context, r->file, &now) != 0) return false;
   return now.size == r->version.size && now.changed == r->version.changed;
 }

@@ -449,29 +449,33 @@ int32_t windows_get_version(void*, native_file file, file_version* out) {
   return 0;
 }
 
+constexpr open_file_ops windows_open_file_ops = {
+    .read = windows_read,
+    .write = windows_write,
+    .flush = windows_flush,
+    .seek_end = windows_seek_end,
+    .seek_start = windows_seek_start,
+    .get_version = windows_get_version,
+    .close = windows_close,
+};
+
 constexpr file_ops windows_file_ops = {
     .context = nullptr,
+    .files = &windows_open_file_ops,
     .get_info = windows_get_info,
     .read_link = windows_read_link,
     .caller_owner = windows_caller_owner,
     .random_bytes = windows_random_bytes,
     .may_write = windows_may_write,
+    .open_read = windows_open_read,
     .open_folder = windows_open_folder,
     .check_replaceable = windows_check_replaceable,
     .create_temporary = windows_create_temporary,
-    .write = windows_write,
-    .flush = windows_flush,
     .copy_attributes = windows_copy_attributes,
     .rename_over = windows_rename_over,
     .remove_temporary = windows_remove_temporary,
     .sync_folder = windows_sync_folder,
-    .close = windows_close,
     .close_folder = windows_close_folder,
-    .open_read = windows_open_read,
-    .seek_end = windows_seek_end,
-    .seek_start = windows_seek_start,
-    .read = windows_read,
-    .get_version = windows_get_version,
 };
 
 }  // namespace

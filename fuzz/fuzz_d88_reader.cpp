@@ -96,33 +96,44 @@ memory_file& file_of(void* context) {
   return *static_cast<memory_file*>(context);
 }
 
+// What is done with the one file in memory once it is open.
+constexpr open_file_ops memory_open_file_ops = {
+    .read =
+        [](void* c, native_file, uint8_t* out, int32_t size) {
+          memory_file& f = file_of(c);
+          const int32_t count = std::min(size, f.size - f.position);
+          if (count > 0) std::memcpy(out, f.data + f.position, static_cast<size_t>(count));
+          f.position += count;
+          return count;
+        },
+    .write = nullptr,  // a read writes nothing
+    .flush = nullptr,
+    .seek_end =
+        [](void* c, native_file) {
+          file_of(c).position = file_of(c).size;
+          return int64_t{file_of(c).size};
+        },
+    .seek_start =
+        [](void* c, native_file) {
+          file_of(c).position = 0;
+          return 0;
+        },
+    .get_version =
+        [](void* c, native_file, file_version* out) {
+          *out = {file_of(c).size, 0};
+          return 0;
+        },
+    .close = [](void*, native_file) { return 0; },
+};
+
 file_ops memory_file_ops(memory_file* file) {
   file_ops ops = {};
   ops.context = file;
+  ops.files = &memory_open_file_ops;
   ops.open_read = [](void*, const char*, native_file* out, bool*) {
     *out = 0;
     return 0;
   };
-  ops.seek_end = [](void* c, native_file) {
-    file_of(c).position = file_of(c).size;
-    return int64_t{file_of(c).size};
-  };
-  ops.seek_start = [](void* c, native_file) {
-    file_of(c).position = 0;
-    return 0;
-  };
-  ops.read = [](void* c, native_file, uint8_t* out, int32_t size) {
-    memory_file& f = file_of(c);
-    const int32_t count = std::min(size, f.size - f.position);
-    if (count > 0) std::memcpy(out, f.data + f.position, static_cast<size_t>(count));
-    f.position += count;
-    return count;
-  };
-  ops.get_version = [](void* c, native_file, file_version* out) {
-    *out = {file_of(c).size, 0};
-    return 0;
-  };
-  ops.close = [](void*, native_file) { return 0; };
   return ops;
 }
 

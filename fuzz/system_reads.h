@@ -18,8 +18,8 @@ inline const file_ops* fuzz_system_file_ops() {
 #ifdef _WIN32
   return system_file_ops();  // its reads do not wait for the clock
 #else
-  static const file_ops ops = [] {
-    file_ops own = *system_file_ops();
+  static const open_file_ops files = [] {
+    open_file_ops own = *system_file_ops()->files;
     own.get_version = [](void*, native_file file, file_version* out) {
       struct stat info {};
       if (fstat(static_cast<int>(file), &info) != 0) return -1;
@@ -29,6 +29,11 @@ inline const file_ops* fuzz_system_file_ops() {
                      static_cast<int64_t>(info.st_ctim.tv_nsec);
       return 0;
     };
+    return own;
+  }();
+  static const file_ops ops = [] {
+    file_ops own = *system_file_ops();
+    own.files = &files;
     return own;
   }();
   return &ops;

@@ -135,14 +135,14 @@ int32_t fake_create_temporary(void* c, native_file folder, const char* name, nat
 
 int32_t fake_write(void* c, native_file file, const uint8_t* data, int32_t size) {
   if (fails(c, "write")) return -1;
-  const int32_t result = fake(c).real->write(nullptr, file, data, size);
+  const int32_t result = fake(c).real->files->write(nullptr, file, data, size);
   if (fake(c).after_write) fake(c).after_write();
   return result;
 }
 
 int32_t fake_flush(void* c, native_file file) {
   if (fails(c, "flush")) return -1;
-  return fake(c).real->flush(nullptr, file);
+  return fake(c).real->files->flush(nullptr, file);
 }
 
 int32_t fake_copy_attributes(void* c, native_file file, native_file folder, const char* name) {
@@ -170,7 +170,7 @@ int32_t fake_sync_folder(void* c, native_file folder) {
 
 int32_t fake_close(void* c, native_file file) {
   --fake(c).open_files;
-  const int32_t result = fake(c).real->close(nullptr, file);  // closed even when it "fails"
+  const int32_t result = fake(c).real->files->close(nullptr, file);  // closed even when it "fails"
   return fails(c, "close") ? -1 : result;
 }
 
@@ -190,53 +190,58 @@ int32_t fake_open_read(void* c, const char* path, native_file* out, bool* out_no
 
 int64_t fake_seek_end(void* c, native_file file) {
   if (fails(c, "seek_end")) return -1;
-  const int64_t end = fake(c).real->seek_end(nullptr, file);
+  const int64_t end = fake(c).real->files->seek_end(nullptr, file);
   return fake(c).size >= 0 ? fake(c).size : end;
 }
 
 int32_t fake_seek_start(void* c, native_file file) {
   if (fails(c, "seek_start")) return -1;
-  return fake(c).real->seek_start(nullptr, file);
+  return fake(c).real->files->seek_start(nullptr, file);
 }
 
 int32_t fake_read(void* c, native_file file, uint8_t* data, int32_t size) {
   if (fails(c, "read")) return -1;
-  const int32_t result = fake(c).real->read(nullptr, file, data, size);
+  const int32_t result = fake(c).real->files->read(nullptr, file, data, size);
   if (fake(c).after_read) fake(c).after_read();
   return result;
 }
 
 int32_t fake_get_version(void* c, native_file file, file_version* out) {
   if (fails(c, "get_version")) return -1;
-  return fake(c).real->get_version(nullptr, file, out);
+  return fake(c).real->files->get_version(nullptr, file, out);
 }
+
+// The fake's operations on the files it opens.
+constexpr open_file_ops fake_open_file_ops = {
+    .read = fake_read,
+    .write = fake_write,
+    .flush = fake_flush,
+    .seek_end = fake_seek_end,
+    .seek_start = fake_seek_start,
+    .get_version = fake_get_version,
+    .close = fake_close,
+};
 
 // A fake that fails `fail` (none when empty).
 void set_up(fake_file_ops* f, const std::string& fail = "") {
   f->fail = fail;
   f->table = {
       .context = f,
+      .files = &fake_open_file_ops,
       .get_info = fake_get_info,
       .read_link = fake_read_link,
       .caller_owner = fake_caller_owner,
       .random_bytes = fake_random_bytes,
       .may_write = fake_may_write,
+      .open_read = fake_open_read,
       .open_folder = fake_open_folder,
       .check_replaceable = fake_check_replaceable,
       .create_temporary = fake_create_temporary,
-      .write = fake_write,
-      .flush = fake_flush,
       .copy_attributes = fake_copy_attributes,
       .rename_over = fake_rename_over,
       .remove_temporary = fake_remove_temporary,
       .sync_folder = fake_sync_folder,
-      .close = fake_close,
       .close_folder = fake_close_folder,
-      .open_read = fake_open_read,
-      .seek_end = fake_seek_end,
-      .seek_start = fake_seek_start,
-      .read = fake_read,
-      .get_version = fake_get_version,
   };
   f->interrupts = {
       .context = f,

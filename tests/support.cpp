@@ -131,8 +131,8 @@ std::optional<file_version> version_of(const std::string& path) {
   bool not_regular = false;
   if (ops->open_read(ops->context, path.c_str(), &file, &not_regular) != 0) return std::nullopt;
   file_version version{};
-  const int32_t got = ops->get_version(ops->context, file, &version);
-  ops->close(ops->context, file);
+  const int32_t got = ops->files->get_version(ops->context, file, &version);
+  ops->files->close(ops->context, file);
   if (got != 0) return std::nullopt;
   return version;
 }

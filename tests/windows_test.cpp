@@ -169,6 +169,7 @@ TEST(WindowsFiles, AnInputBeingReadIsSharedForReadingOnly) {
 // could, and then fails.
 struct read_only_at_flush {
   file_ops table;
+  open_file_ops files;
   std::string folder;
 };
 
@@ -184,9 +185,10 @@ int32_t make_read_only_and_fail(void* context, native_file) {
 TEST(WindowsFiles, ATemporaryFileMadeReadOnlyStillGoes) {
   scratch_dir dir;
   write_file(dir / "out.img", {9, 8, 7});
-  read_only_at_flush f{*system_file_ops(), dir.path};
+  read_only_at_flush f{*system_file_ops(), *system_file_ops()->files, dir.path};
   f.table.context = &f;  // the system's own operations take no context
-  f.table.flush = make_read_only_and_fail;
+  f.table.files = &f.files;
+  f.files.flush = make_read_only_and_fail;
   const bytes image(5000, 1);
   testing::internal::CaptureStdout();
   const int32_t result = write_file_replacing_using(&f.table, system_interrupt_ops(),

@@ -250,29 +250,33 @@ int32_t page_get_version(void*, native_file handle, file_version* out) {
   return 0;
 }
 
+constexpr open_file_ops page_open_file_ops = {
+    .read = page_read,
+    .write = page_write,
+    .flush = page_succeed,
+    .seek_end = page_seek_end,
+    .seek_start = page_seek_start,
+    .get_version = page_get_version,
+    .close = page_succeed,
+};
+
 constexpr file_ops page_file_ops = {
     .context = nullptr,
+    .files = &page_open_file_ops,
     .get_info = page_get_info,
     .read_link = page_read_link,
     .caller_owner = page_caller_owner,
     .random_bytes = page_random_bytes,
     .may_write = page_may_write,
+    .open_read = page_open_read,
     .open_folder = page_open_folder,
     .check_replaceable = page_check_replaceable,
     .create_temporary = page_create_temporary,
-    .write = page_write,
-    .flush = page_succeed,
     .copy_attributes = page_copy_attributes,
     .rename_over = page_rename_over,
     .remove_temporary = page_remove_temporary,
     .sync_folder = page_succeed,
-    .close = page_succeed,
     .close_folder = page_succeed,
-    .open_read = page_open_read,
-    .seek_end = page_seek_end,
-    .seek_start = page_seek_start,
-    .read = page_read,
-    .get_version = page_get_version,
 };
 
 // Nothing interrupts a run in the page: the worker runs it to its end.

@@ -29,11 +29,9 @@ int32_t check_xdf_disk(dim_header* header, const char* name, const uint8_t* dim,
   return 0;
 }
 
+// Each byte equal to the one after it, and the first zero.
 bool is_all_zero(const uint8_t* p, int32_t size) {
-  for (int32_t i = 0; i < size; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
+  return size <= 0 || (p[0] == 0 && std::memcmp(p, p + 1, static_cast<size_t>(size) - 1) == 0);
 }
 
 // Byte position of each stored track in the DIM file, -1 for one left out,

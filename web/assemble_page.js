@@ -53,7 +53,7 @@ function main() {
   const style = checkRawText(read("page.css"), "style", "page.css");
   const script = checkRawText(
     `(() => {\n${read("texts.js")}\n${read("explanations.js")}\n${read("page.js")}\n` +
-      "startPage({ texts, fillText, joinSentences, preferredLanguage, explanations });\n})();\n",
+      "startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage, explanations });\n})();\n",
     "script",
     "the page script"
   );

@@ -30,7 +30,9 @@ const pageAdvice = (() => {
     const { kind, dim } = record;
     const archive = archiveNames[record.archive] || record.archive;
     if (kind === "empty") say("verdict_empty");
-    else if (kind === "archive") say("verdict_archive", { archive });
+    else if (kind === "archive" && record.choices && record.choices.length > 1) {
+      say("verdict_archive_choose", { archive });
+    } else if (kind === "archive") say("verdict_archive", { archive });
     else if (kind === "dim" && !dim.xdf_disk) say("verdict_dim_other_disk", { media: dim.media });
     else if (kind === "dim" && !dim.converted) say("verdict_dim_damaged");
     else if (kind === "other" && record.tool !== "tesmar") say("verdict_not_image");
@@ -57,7 +59,7 @@ const pageAdvice = (() => {
       // The command whose lines the page shows: "brovik -i 0".
       command: check.disk === null ? tool : `${tool} -i ${check.disk.index}`,
     };
-    const say = (key, values) => advice.sentences.push([key, values || {}]);
+    const say = (key, values) => key !== null && advice.sentences.push([key, values || {}]);
     const other = disks.find((disk) => disk.verdict === "corrects" && disk !== check.disk);
     const offerOther = () => {
       if (!other) return false;
@@ -79,16 +81,14 @@ const pageAdvice = (() => {
       say("verdict_output_too_large");
     } else {
       const otherTool = tool === "brovik" ? "tesmar" : "brovik";
-      if (check.verdict === "unreadable" && record[otherTool].verdict !== "unreadable") {
-        say("verdict_other_tool", { tool, other: otherTool });
-      } else {
-        say(adviceFor(check.lines));
-      }
-      if (!offerOther() && disks.length > 1) {
-        const corrected = disks.find((disk) => disk.verdict === "corrected");
-        if (corrected) say("verdict_corrected_elsewhere", { number: corrected.index + 1 });
-        else say("verdict_no_status");
-      }
+      const unreadable = check.verdict === "unreadable" && record[otherTool].verdict !== "unreadable";
+      const key = unreadable ? "verdict_other_tool" : adviceFor(check.lines);
+      say(key, unreadable ? { tool, other: otherTool } : {});
+      const corrected = disks.find((disk) => disk.verdict === "corrected");
+      if (offerOther()) return advice;
+      if (disks.length <= 1) say(key === "advice_other_disk" ? "verdict_other_image" : null);
+      else if (corrected) say("verdict_corrected_elsewhere", { number: corrected.index + 1 });
+      else say("verdict_no_status");
     }
     return advice;
   }
@@ -107,58 +107,45 @@ const pageAdvice = (() => {
 })();
 
 // The page's one way to ask a worker: every request gets an id of its own
-// and exactly one answer; progress notes may come on the way. (The chosen
-// file's bytes go to the worker as parts, messages that get no answer.)
-function makeMessenger() {
-  const books = new WeakMap();
-
-  function fail(worker, reason) {
-    const book = books.get(worker);
-    for (const call of book.calls.values()) call.reject(new Error(reason));
-    book.calls.clear();
-  }
-
-  function attach(worker) {
-    const book = { next: 1, calls: new Map() };
-    books.set(worker, book);
-    worker.onmessage = (event) => {
-      const message = event.data;
-      const call = book.calls.get(message.id);
-      if (call === undefined) return;
-      if ("progress" in message) {
-        if (call.onProgress) call.onProgress(message.progress);
-        return;
-      }
-      book.calls.delete(message.id);
-      if (message.ok) call.resolve(message.value);
-      else call.reject(new Error(message.failure));
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      fail(worker, event.message || "the worker stopped");
-    };
-  }
-
-  function request(worker, action, args, onProgress) {
-    const book = books.get(worker);
-    return new Promise((resolve, reject) => {
-      const id = book.next++;
-      book.calls.set(id, { resolve, reject, onProgress });
+// and exactly one answer; progress notes may come on the way. `end` ends
+// the worker, and what it still owed fails.
+function makeMessenger(worker) {
+  const calls = new Map();
+  let next = 1;
+  const fail = (reason) => {
+    for (const call of calls.values()) call.reject(new Error(reason));
+    calls.clear();
+  };
+  worker.onmessage = ({ data }) => {
+    const call = calls.get(data.id);
+    if (call === undefined) return;
+    if ("progress" in data) {
+      if (call.onProgress) call.onProgress(data.progress);
+      return;
+    }
+    calls.delete(data.id);
+    if (data.ok) call.resolve(data.value);
+    else call.reject(new Error(data.failure));
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    fail(event.message || "the worker stopped");
+  };
+  const request = (action, args, onProgress) =>
+    new Promise((resolve, reject) => {
+      const id = next++;
+      calls.set(id, { resolve, reject, onProgress });
       worker.postMessage({ id, action, ...args });
     });
-  }
-
-  // Ends the worker; what it still owed fails.
-  function end(worker) {
+  const end = () => {
     worker.terminate();
-    fail(worker, "the worker was ended");
-  }
-
-  return { attach, request, end };
+    fail("the worker was ended");
+  };
+  return { request, end };
 }
 
 // The page itself, given its texts and the explanations of the tools' lines.
-function startPage({ texts, fillText, joinSentences, preferredLanguage, explanations }) {
+function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage, explanations }) {
   const $ = (id) => document.getElementById(id);
   // The page's elements by their ids, named in camel case: "file-input" is fileInput.
   const ids = [
@@ -166,6 +153,7 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     "tool-tesmar", "disk-choice", "disk-list", "verdict", "verdict-text", "other-disk-button",
     "run-button", "progress-row", "progress", "busy", "check-details", "check-summary",
     "check-lines", "result", "summary", "lines", "download-row", "download-link",
+    "entry-choice", "entry-list",
   ];
   const elements = Object.fromEntries(
     ids.map((id) => [id.replace(/-(\w)/g, (dash, letter) => letter.toUpperCase()), $(id)])
@@ -179,13 +167,16 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // most. The command-line tools take larger ones.
   const largestFileMegabytes = 512;
   const largestFile = largestFileMegabytes * 1024 * 1024;
+  // A larger file is read with the bar from its start, and its worker is
+  // ended after it.
+  const largeFile = 8 * 1024 * 1024;
 
   // Everything the page shows follows from this; `render` puts it on the page.
   const state = {
     language: preferredLanguage(navigator.languages || [navigator.language]),
     file: null,
     record: null,  // the module's record of the file
-    problem: null,  // "too_large", "read_failed" or "browser", before any record
+    problem: null,  // "too_large", "changed", "archive_damaged" or "browser", before a record
     tool: "brovik",
     disk: null,  // the chosen disk's index
     diskByPage: false,  // the disk is the one the record chose, not the player
@@ -193,11 +184,10 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     progress: null,  // the share of the run done, once the bar shows
     result: null,  // { answer } or { failure: true }
     downloadUrl: null,
-    worker: null,
-    reading: null,  // { cancelled } of the file's bytes on their way to the worker
+    worker: null,  // the worker's messenger
+    many: false,  // more files than the one taken were dropped
   };
 
-  const messenger = makeMessenger();
 
   function text(key, values) {
     return fillText(texts[state.language][key], values);
@@ -205,19 +195,27 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
 
   // Japanese has no spaces between its words: the page marks the places
   // between words where a line may break (<wbr>), and the style breaks only
-  // there. Words in hiragana (particles, endings: は, ます) stay with the
-  // word before them, as a phrase does. The engines' own phrases
-  // (word-break: auto-phrase) can break inside a word (Chromium: 切り|替え),
-  // so they serve only an engine that cannot find the words.
+  // there, never inside a word of `unbroken`. Words in hiragana (particles,
+  // endings: は, ます) stay with the word before them, as a phrase does. The
+  // engines' own phrases (word-break: auto-phrase) can break inside a word
+  // (Chromium: 切り|替え), so they serve only an engine that cannot find the
+  // words.
   const segmenter =
     typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
   if (segmenter === null) document.documentElement.classList.add("phrases");
 
   function words(string) {
+    const inside = new Set();
+    for (const word of unbroken) {
+      for (let at = string.indexOf(word); at >= 0; at = string.indexOf(word, at + 1)) {
+        for (let i = at + 1; i < at + word.length; i++) inside.add(i);
+      }
+    }
     const pieces = [];
     let wordBefore = false;
-    for (const { segment, isWordLike } of segmenter.segment(string)) {
-      if (isWordLike && wordBefore && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
+    for (const { segment, index, isWordLike } of segmenter.segment(string)) {
+      const breaks = isWordLike && wordBefore && !inside.has(index);
+      if (breaks && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
       pieces.push(segment);
       wordBefore = isWordLike;
     }
@@ -252,21 +250,18 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     })
   );
 
-  // The worker, with its instance of the module: one for the visit, made
-  // anew after one that failed.
+  // The worker, with its instance of the module, as its messenger: made
+  // anew after one that failed or was ended. A failure of its preparing
+  // fails the open after it.
   function takeWorker() {
     if (state.worker !== null) return state.worker;
-    const worker = new Worker(workerUrl);
-    messenger.attach(worker);
-    // A failure here fails the open after it.
-    messenger.request(worker, "prepare", { wasm }).catch(() => {});
-    state.worker = worker;
-    return worker;
+    state.worker = makeMessenger(new Worker(workerUrl));
+    state.worker.request("prepare", { wasm }).catch(() => {});
+    return state.worker;
   }
 
-  // A worker that failed is ended; the next file gets a new one.
   function dropWorker() {
-    if (state.worker !== null) messenger.end(state.worker);
+    if (state.worker !== null) state.worker.end();
     state.worker = null;
   }
 
@@ -309,11 +304,21 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const file = state.file;
     const key = state.busy === "reading" ? "file_reading" : "file_info";
     const values = file && { name: file.name, size: describeSize(file.size) };
-    setText(elements.fileInfo, file === null ? "" : text(key, values));
+    const many = state.many ? [["file_one_at_a_time", values]] : [];
+    setText(elements.fileInfo, file === null ? "" : say([[key, values], ...many]));
   }
 
   // A new element, with these properties.
   const make = (tag, properties) => Object.assign(document.createElement(tag), properties);
+
+  // An item of a list of choices: a radio button of the group `name` and its label.
+  function choiceItem(name, value, className) {
+    const id = `${name}-${value}`;
+    const item = make("div", { className });
+    const input = make("input", { type: "radio", name, id, value: String(value) });
+    item.append(input, make("label", { htmlFor: id }));
+    return item;
+  }
 
   function lineItem(line) {
     const item = make("li");
@@ -340,18 +345,39 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // the file; `renderDisks` fills in their texts.
   function fillDisks(disks) {
     const items = disks.map((disk) => {
-      const id = "disk-" + disk.index;
-      const input = make("input", { type: "radio", name: "disk", id, value: String(disk.index) });
-      const label = make("label", { htmlFor: id });
+      const item = choiceItem("disk", disk.index, "choice disk");
       const diskState = make("span", { className: "disk-state " + disk.verdict });
       const option = make("code", { className: "disk-option", textContent: "-i " + disk.index });
-      label.append(make("span", { className: "disk-title" }), " ", diskState, " ", option);
-      const item = make("div", { className: "choice disk" });
-      item.append(input, label);
+      item.lastChild.append(make("span", { className: "disk-title" }), " ", diskState, " ", option);
       return item;
     });
     elements.diskList.replaceChildren(...items);
     elements.diskList.shownLanguage = null;
+  }
+
+  // The disk images an archive holds for the player to choose, the one taken
+  // checked: listed where the record names them.
+  function fillEntries(record) {
+    const packed = record.packed || (record.choices && record.choices.length > 1 ? record : null);
+    elements.entryChoice.hidden = !packed;
+    if (!packed) return;
+    const items = packed.choices.map((index) => {
+      const item = choiceItem("entry", index, "choice");
+      item.firstChild.checked = index === packed.entry;
+      item.lastChild.textContent = packed.entries[index].name;
+      return item;
+    });
+    elements.entryList.replaceChildren(...items);
+  }
+
+  // The disk list scrolled to show the chosen disk in its middle.
+  function showDisk() {
+    const input = state.disk === null ? null : $("disk-" + state.disk);
+    if (input === null || elements.diskChoice.hidden) return;
+    const item = input.parentElement;
+    const list = elements.diskList;
+    const top = item.getBoundingClientRect().top - list.getBoundingClientRect().top;
+    list.scrollTop += top - (list.clientHeight - item.offsetHeight) / 2;
   }
 
   function renderDisks() {
@@ -382,7 +408,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     const fileLevel = record === null || record.kind === "empty" || record.kind === "archive";
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
-      elements.toolReason.hidden = record.kind === "other";
+      const refused = record.kind === "dim" && !record.dim.converted;
+      elements.toolReason.hidden = record.kind === "other" || refused;
       put(elements.toolReason, text(reasonKey(record)));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";
@@ -391,7 +418,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.diskChoice.hidden = !listsDisks;
     if (listsDisks) renderDisks();
     const advice = currentAdvice();
-    put(elements.verdictText, advice === null ? "" : say(advice.sentences));
+    // After a run that corrected, the sentence says where its file is.
+    const done = state.downloadUrl !== null ? [["verdict_done", {}]] : null;
+    put(elements.verdictText, advice === null ? "" : say(done || advice.sentences));
     elements.verdict.className = advice === null ? "" : advice.tone;
     const other = advice === null ? null : advice.otherDisk;
     elements.otherDiskButton.hidden = other === null;
@@ -462,15 +491,15 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     elements.downloadLink.href = "#";
   }
 
-  // Shows the bar once the run has lasted `progressDelay`, then follows the
+  // Shows the bar once the read or run has lasted `delay`, then follows the
   // worker's notes (-1: none yet).
-  function startProgress() {
+  function startProgress(delay = progressDelay) {
     let reported = -1;
     const show = () => {
       state.progress = reported;
       renderBusy();
     };
-    const timer = setTimeout(show, progressDelay);
+    const timer = setTimeout(show, delay);
     return {
       report(share) {
         reported = Math.max(reported, share);
@@ -483,52 +512,18 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     };
   }
 
-  // Sends the file's bytes to the worker in parts as the browser hands them
-  // over, then their end: true once all of them went, false when the
-  // browser could not read them (or read another size) or another file was
-  // chosen meanwhile, which the worker is told.
-  async function sendFile(worker, file, reading) {
-    let sent = 0;
-    try {
-      const reader = file.stream().getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (reading.cancelled) {
-          reader.cancel().catch(() => {});
-          return false;
-        }
-        if (done) break;
-        // A buffer of its own goes to the worker, its length taken first.
-        sent += value.byteLength;
-        const whole = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength;
-        const bytes = whole ? value.buffer : value.slice().buffer;
-        worker.postMessage({ part: { bytes } }, [bytes]);
-      }
-    } catch (error) {
-      console.warn("reading the file failed:", error);
-      if (!reading.cancelled) worker.postMessage({ part: { failed: true } });
-      reading.cancelled = true;
-      return false;
-    }
-    worker.postMessage({ part: { end: true } });
-    reading.cancelled = true;  // all of it went: nothing more to stop
-    return sent === file.size;
-  }
-
-  // The bytes of the file chosen before, still on their way, stop: the
-  // worker's open of it fails. `cancelled`: no part of it goes any more.
-  function stopReading() {
-    const reading = state.reading;
-    state.reading = null;
-    if (reading === null || reading.cancelled) return;
-    reading.cancelled = true;
-    if (state.worker !== null) state.worker.postMessage({ part: { failed: true } });
-  }
-
-  async function chooseFile(file) {
-    stopReading();
+  // The chosen file (or `entry` of its archive, which the worker takes out)
+  // read and opened by the worker. `many`: more files than this one were
+  // dropped.
+  async function chooseFile(file, { entry, many = false } = {}) {
     clearResult();
-    Object.assign(state, { file, record: null, problem: null, disk: null, busy: "reading" });
+    // The engines give back a worker's memory only when it ends: one that
+    // held a large file, or still reads the one before, is ended.
+    if (state.busy === "reading" || (state.file !== null && state.file.size > largeFile)) {
+      dropWorker();
+    }
+    if (entry === undefined) elements.entryChoice.hidden = true;
+    Object.assign(state, { file, many, record: null, problem: null, disk: null, busy: "reading" });
     if (file.size > largestFile) {
       // Known before reading: the browser is not asked for bytes it may
       // not hold.
@@ -537,31 +532,29 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       return;
     }
     render();
-    const worker = takeWorker();
-    const opening = messenger.request(worker, "open", { fileName: file.name, size: file.size });
-    opening.catch(() => {});  // taken up below once the bytes went
-    const reading = { cancelled: false };
-    state.reading = reading;
-    const sent = await sendFile(worker, file, reading);
-    if (state.file !== file) return;
-    if (!sent) {
-      state.problem = "read_failed";
-    } else {
-      try {
-        const record = await opening;
-        if (state.file !== file) return;
-        const choice = { tool: record.tool, disk: record.brovik.disk, diskByPage: true };
-        Object.assign(state, { record, ...choice });
+    const progress = startProgress(file.size > largeFile ? 0 : progressDelay);
+    try {
+      const args = { file, fileName: file.name, entry };
+      const record = await takeWorker().request("open", args, progress.report);
+      if (state.file !== file) return;
+      if (record.problem) {
+        state.problem = record.problem;
+      } else {
+        Object.assign(state, { record, tool: record.tool, disk: record.brovik.disk, diskByPage: true });
         fillDisks(record.brovik.disks);
-      } catch (error) {
-        if (state.file !== file) return;
-        console.error("the worker failed on the file:", error.message);
-        dropWorker();
-        state.problem = "browser";
+        fillEntries(record);
       }
+    } catch (error) {
+      if (state.file !== file) return;
+      console.error("the worker failed on the file:", error.message);
+      dropWorker();
+      state.problem = "browser";
+    } finally {
+      progress.stop();
     }
     state.busy = null;
     render();
+    showDisk();
   }
 
   async function run() {
@@ -575,14 +568,16 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     try {
       const { tool, disk } = state;
       const settings = { tool, diskIndex: tool === "brovik" && disk !== null ? disk : 0 };
-      const answer = await messenger.request(state.worker, "run", settings, progress.report);
+      const answer = await state.worker.request("run", settings, progress.report);
       if (state.file !== file) return;
-      if (answer.status === 0 && answer.output) {
+      if (answer.problem) {
+        Object.assign(state, { record: null, problem: answer.problem });
+      } else if (answer.status === 0 && answer.output) {
         state.downloadUrl = URL.createObjectURL(answer.output);
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;
       }
-      state.result = { answer };
+      if (!answer.problem) state.result = { answer };
     } catch (error) {
       if (state.file !== file) return;
       console.error("the run failed in the worker:", error.message);
@@ -599,15 +594,9 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
   // The summary takes the focus in the next frame, whose layout the focus
   // then shares; a page out of sight has no frames, so a timer stands in.
   function focusSummary() {
-    let done = false;
-    const focus = () => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      if (state.result !== null) elements.summary.focus();
-    };
+    const focus = () => state.result !== null && elements.summary.focus();
     const timer = setTimeout(focus, 100);
-    requestAnimationFrame(focus);
+    requestAnimationFrame(() => clearTimeout(timer) || focus());
   }
 
   // A choice of the player's: of a tool or a disk, which ends the result of
@@ -639,9 +628,13 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
       const advice = currentAdvice();
       if (advice === null || advice.otherDisk === null) return;
       chooseDisk(advice.otherDisk);
+      showDisk();
       elements.runButton.focus();
     });
     elements.runButton.addEventListener("click", run);
+    elements.entryList.addEventListener("change", (event) => {
+      chooseFile(state.file, { entry: Number(event.target.value) });
+    });
     document.addEventListener("dragover", (event) => {
       event.preventDefault();
       document.body.classList.add("dragging");
@@ -650,8 +643,8 @@ function startPage({ texts, fillText, joinSentences, preferredLanguage, explanat
     document.addEventListener("drop", (event) => {
       event.preventDefault();
       document.body.classList.remove("dragging");
-      const file = event.dataTransfer.files[0];
-      if (file) chooseFile(file);
+      const files = event.dataTransfer.files;
+      if (files.length > 0) chooseFile(files[0], { many: files.length > 1 });
     });
     takeWorker();
     render();

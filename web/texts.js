@@ -6,8 +6,8 @@
 // One term for each idea, the same in every text:
 //   disk image, image     ディスクイメージ, イメージ   the file a player chooses
 //   disk                  ディスク                     one disk of a D88 image, counted from 1
-//   status data           ステータスデータ             the eight character records
-//   the eight records     8人分のデータ
+//   status data           ステータスデータ             the eight characters' records: the one
+//                                                      name for them, never "character data"
 //   correct               修正する                     what the tools do
 //   can be corrected      修正可能, 修正できます       the run corrects it
 //   corrected already     修正済み                     nothing to do
@@ -22,23 +22,33 @@
 //   save                  保存する
 //   the tool's lines      ツールの出力
 // Japanese sentences follow each other without a space; the page joins
-// them so.
+// them so. A Japanese line breaks only between words, and never inside the
+// words of `unbroken`, which the page keeps whole.
 "use strict";
+
+const unbroken = [
+  "ステータスデータ", "ディスクイメージ", "キャラクター", "コマンドライン", "アーカイブ",
+  "読み込", "入れ替わ", "作り直", "お試し", "切り替え", "書き出", "拡張子", "確認", "修正",
+  "ディスク", "イメージ", "ファイル", "ブラウザー", "XDF", "D88", "HDM", "DIM",
+];
 
 const texts = {
   en: {
     language_name: "English",
     language_label: "Language",
-    page_title: "brovik and tesmar: correct the character status data of a disk image",
-    heading: "Correct the character status data of a disk image",
+    page_title: "brovik and tesmar: correct the characters' status data in a disk image",
+    heading: "Correct the characters' status data in a disk image",
     intro:
       "The game swapped the dexterity and intelligence of eight characters. brovik (for D88 " +
       "images) and tesmar (for XDF images) check the eight records and, when every one holds " +
-      "the values they expect, give you a corrected copy of the whole image.",
+      "the values they expect, give you a corrected copy of the whole image. A ZIP or gzip " +
+      "file holding the image is taken as it is.",
     privacy_strong: "Your image stays on this computer:",
     privacy_rest: " the page works offline and sends nothing anywhere.",
     choose_heading: "1. Choose the disk image",
-    choose_disk: "Disk image file (D88, XDF or HDM, or DIM)",
+    choose_disk: "Disk image file (D88, XDF, HDM or DIM)",
+    file_one_at_a_time: "The page takes one file at a time: it took {name} alone.",
+    entry_legend: "Disk image in the archive",
     drop_hint: "You can also drop the file anywhere on this page.",
     file_info: "{name}, {size}.",
     file_reading: "{name}, {size}: reading…",
@@ -48,10 +58,10 @@ const texts = {
     settings_heading: "2. Check the settings",
     tool_legend: "Tool",
     tool_brovik: "brovik, for D88 images",
-    tool_tesmar: "tesmar, for XDF images",
+    tool_tesmar: "tesmar, for XDF, HDM and DIM images",
     reason_xdf:
-      "It reads as an XDF image (.xdf, or .hdm under another name), so tesmar is chosen. You " +
-      "can switch.",
+      "It reads as an XDF image (.xdf, or a .hdm, the same image under another ending), so " +
+      "tesmar is chosen. You can switch.",
     reason_dim:
       "It is a DIM image, so tesmar is chosen: it corrects the disk in the DIM image and gives " +
       "a DIM image back. You can switch.",
@@ -68,14 +78,18 @@ const texts = {
       "{name} is larger than this page can take in a browser ({limit} at most). A disk image " +
       "of the game is far smaller: check that you chose the right file. For a file this " +
       "large, use the command-line tools.",
-    verdict_read_failed:
-      "The browser could not read {name}. It may have been moved or changed since it was " +
-      "chosen: choose it again.",
+    verdict_changed:
+      "{name} has changed, moved or gone since it was chosen, so the page does not use it: " +
+      "choose it again.",
+    verdict_archive_damaged:
+      "The disk image in {name} does not come out whole: the archive is damaged. Make it " +
+      "again, or choose the disk image itself.",
+    verdict_archive_choose: "This {archive} file holds several disk images: choose one below.",
     verdict_empty:
       "This file is empty (0 bytes), so it holds no disk image. Choose the image file itself.",
     verdict_archive:
       "This file is a {archive} archive, not a disk image. Extract the disk image from it " +
-      "first, then choose the extracted .d88 or .xdf file.",
+      "first, then choose the extracted disk image (D88, XDF, HDM or DIM).",
     verdict_dim_other_disk:
       "This file is a DIM image of a {media} disk: it holds another kind of disk than the " +
       "game's, which tesmar cannot read. Check that you chose the image of the game's disk.",
@@ -83,10 +97,14 @@ const texts = {
       "This file begins as a DIM image, but the rest of it does not match its header: it is " +
       "damaged. Make a fresh image of the disk and try that.",
     verdict_not_image:
-      "This file is not a disk image, or it is damaged: it reads as no D88 image and has none " +
-      "of the XDF image sizes. Check that you chose the image file itself.",
+      "This file is not a disk image, or it is damaged: brovik cannot read it as a D88 " +
+      "image, and its size matches none of the XDF image sizes. Check that you chose the image " +
+      "file itself.",
     verdict_corrects: "The image can be corrected: press “Correct the image”.",
-    verdict_corrects_chosen: "Disk {number} can be corrected, so it is chosen for you.",
+    verdict_corrects_chosen:
+      "Disk {number} can be corrected, so it is chosen for you: press “Correct the image”.",
+    verdict_done: "Corrected: save the new file under “3. Result”.",
+    verdict_other_image: "Try the image of another disk of the game.",
     verdict_corrects_disk: "Disk {number} can be corrected: press “Correct the image”.",
     verdict_corrected: "This image is corrected already. There is nothing to do: use it as it is.",
     verdict_corrected_disk: "Disk {number} is corrected already: there is nothing to do for it.",
@@ -114,8 +132,7 @@ const texts = {
       "The page stopped in this browser before the end. Reload the page and try again.",
     advice_other_disk: "This disk holds no status data.",
     advice_other_values:
-      "The eight character records hold other values than the tools expect, so they cannot " +
-      "be corrected.",
+      "The status data holds other values than the tools expect, so it cannot be corrected.",
     advice_not_image:
       "This file is not a disk image of the game, or it is damaged. Check that you chose the " +
       "right file.",
@@ -124,7 +141,7 @@ const texts = {
       "a D88 image, choose brovik.",
     advice_not_game:
       "This XDF image has no game file newgame.x, so it is not the game's disk with the " +
-      "character data. Try another disk of the game.",
+      "status data. Try another disk of the game.",
     advice_version: "This image holds another version of the game, which cannot be corrected.",
     advice_damaged: "The image is damaged. Make a fresh image of the disk and try that.",
     advice_memory: "The browser ran out of memory. Close other tabs or windows and try again.",
@@ -135,8 +152,8 @@ const texts = {
     download: "Save {name} ({size})",
     footer: "brovik and tesmar, version",
     explain_mismatch:
-      "The eight character records do not hold the values the tools expect: this image is " +
-      "corrected already, or it is not the game's disk.",
+      "The status data does not hold the values the tools expect: this image is corrected " +
+      "already, or it is not the game's disk.",
     explain_modify: "Nothing was changed, because the status data could not be corrected (see above).",
     explain_read_sector:
       "This disk of the image does not hold the status data: it is probably another disk of " +
@@ -145,11 +162,11 @@ const texts = {
       "The image holds no disk with this number: it may not be a D88 image at all, or it is " +
       "damaged.",
     explain_unsupported:
-      "The file's size matches none of the three XDF image sizes; if it is a D88 image, " +
-      "choose brovik instead.",
+      "The file's size matches none of the three XDF image sizes, so tesmar cannot read it " +
+      "as an XDF image.",
     explain_no_newgame:
       "The image has no file newgame.x in its root folder: it is not the game's disk with the " +
-      "character data, so try another disk of the game.",
+      "status data, so try another disk of the game.",
     explain_size_error:
       "The game file's size differs from the one these tools know: it belongs to another " +
       "version of the game, which cannot be corrected.",
@@ -183,16 +200,19 @@ const texts = {
   ja: {
     language_name: "日本語",
     language_label: "表示言語",
-    page_title: "brovik と tesmar：ディスクイメージのキャラクターステータス修正",
-    heading: "ディスクイメージのキャラクターステータスを修正する",
+    page_title: "brovik と tesmar：ディスクイメージのステータスデータ修正",
+    heading: "ディスクイメージのステータスデータを修正する",
     intro:
       "このゲームでは、8人のキャラクターの器用さと知力が入れ替わっています。brovik（D88 " +
-      "イメージ用）と tesmar（XDF イメージ用）は、この8人分のデータを確認し、すべてが" +
-      "想定どおりの値だったときに、修正したイメージ全体を新しいファイルとして作ります。",
+      "イメージ用）と tesmar（XDF イメージ用）は、8人のステータスデータを確認し、すべてが" +
+      "想定どおりの値だったときに、修正したイメージ全体を新しいファイルとして作ります。" +
+      "イメージの入った ZIP や gzip のファイルも、そのまま選択できます。",
     privacy_strong: "イメージはこのパソコンの外に出ません。",
     privacy_rest: "このページはオフラインで動作し、データをどこにも送信しません。",
     choose_heading: "1. ディスクイメージを選択する",
     choose_disk: "ディスクイメージのファイル（D88、XDF、HDM または DIM）",
+    file_one_at_a_time: "ファイルは1つずつ選択します。{name} だけを選択しました。",
+    entry_legend: "アーカイブの中のディスクイメージ",
     drop_hint: "ファイルをこのページにドロップしても選択できます。",
     file_info: "{name}（{size}）",
     file_reading: "{name}（{size}）を読み込んでいます…",
@@ -202,9 +222,10 @@ const texts = {
     settings_heading: "2. 設定を確認する",
     tool_legend: "ツール",
     tool_brovik: "brovik（D88 イメージ用）",
-    tool_tesmar: "tesmar（XDF イメージ用）",
+    tool_tesmar: "tesmar（XDF、HDM、DIM イメージ用）",
     reason_xdf:
-      "XDF イメージ（.xdf、または名前の違う .hdm）として読み込めるため、tesmar を選択しました。" +
+      "XDF イメージ（.xdf、または拡張子が違うだけの .hdm）として読み込めるため、tesmar を" +
+      "選択しました。" +
       "必要に応じて切り替えられます。",
     reason_dim:
       "DIM イメージなので、tesmar を選択しました。DIM イメージの中のディスクを修正し、" +
@@ -225,28 +246,38 @@ const texts = {
       "{name} は大きすぎて、ブラウザーのこのページでは扱えません（{limit} まで）。" +
       "ゲームのディスクイメージはずっと小さいので、選択したファイルが正しいか確認して" +
       "ください。これほど大きなファイルには、コマンドラインのツールをお使いください。",
-    verdict_read_failed:
-      "ブラウザーが {name} を読み込めませんでした。選択した後で移動または変更された" +
-      "可能性があります。もう一度選択してください。",
+    verdict_changed:
+      "{name} は選択した後で変更、移動または削除されたため、使いません。もう一度選択して" +
+      "ください。",
+    verdict_archive_damaged:
+      "{name} の中のディスクイメージを正しく取り出せません。アーカイブが破損しています。" +
+      "作り直すか、ディスクイメージそのものを選択してください。",
+    verdict_archive_choose:
+      "この {archive} ファイルには複数のディスクイメージが入っています。下から1つ選択して" +
+      "ください。",
     verdict_empty:
       "このファイルは空（0 バイト）で、ディスクイメージが入っていません。イメージの" +
       "ファイルそのものを選択してください。",
     verdict_archive:
       "このファイルは {archive} 形式のアーカイブで、ディスクイメージではありません。" +
-      "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを" +
-      "選択してください。",
+      "先に中のディスクイメージを展開してから、展開したディスクイメージ（D88、XDF、HDM " +
+      "または DIM）を選択してください。",
     verdict_dim_other_disk:
       "このファイルは {media} ディスクの DIM イメージです。ゲームのディスクとは別の種類の" +
       "ディスクが入っているため、tesmar では読み込めません。ゲームのディスクのイメージを" +
       "選択したか確認してください。",
     verdict_dim_damaged:
-      "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと一致しません。" +
-      "破損しています。ディスクからイメージを作り直して、そちらでお試しください。",
+      "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと一致しない" +
+      "ため、破損しているようです。ディスクからイメージを作り直して、そちらでお試しください。",
     verdict_not_image:
-      "このファイルはディスクイメージではないか、破損しています。D88 イメージとして読み込めず、" +
-      "サイズもどの XDF イメージとも一致しません。選択したファイルが正しいか確認してください。",
+      "このファイルはディスクイメージではないか、破損しています。brovik では D88 イメージと" +
+      "して読み込めず、サイズもどの XDF イメージとも一致しません。選択したファイルが正しいか" +
+      "確認してください。",
     verdict_corrects: "このイメージは修正できます。「イメージを修正する」を押してください。",
-    verdict_corrects_chosen: "修正できるディスク{number}を選択しました。",
+    verdict_corrects_chosen:
+      "修正できるディスク{number}を選択しました。「イメージを修正する」を押してください。",
+    verdict_done: "修正しました。新しいファイルは「3. 結果」から保存できます。",
+    verdict_other_image: "ゲームの別のディスクのイメージでお試しください。",
     verdict_corrects_disk: "ディスク{number}は修正できます。「イメージを修正する」を押してください。",
     verdict_corrected: "このイメージは修正済みです。このまま使えるので、何もする必要はありません。",
     verdict_corrected_disk: "ディスク{number}は修正済みです。このディスクには何もする必要はありません。",
@@ -277,7 +308,7 @@ const texts = {
       "このブラウザーでは、ページが途中で止まりました。ページを読み込み直して、もう一度" +
       "お試しください。",
     advice_other_disk: "このディスクにはステータスデータがありません。",
-    advice_other_values: "8人分のデータが想定と異なるため、修正できません。",
+    advice_other_values: "ステータスデータが想定と異なるため、修正できません。",
     advice_not_image:
       "このファイルはゲームのディスクイメージではないか、破損しています。選択した" +
       "ファイルが正しいか確認してください。",
@@ -285,7 +316,7 @@ const texts = {
       "このファイルは XDF イメージではありません（サイズがどの XDF イメージとも一致" +
       "しません）。D88 イメージなら brovik を選択してください。",
     advice_not_game:
-      "この XDF イメージにはゲームファイル newgame.x がありません。キャラクターデータの" +
+      "この XDF イメージにはゲームファイル newgame.x がありません。ステータスデータの" +
       "入ったゲームのディスクではないので、ゲームの別のディスクでお試しください。",
     advice_version: "このイメージには別のバージョンのゲームが入っていて、修正できません。",
     advice_damaged: "イメージが破損しています。ディスクからイメージを作り直して、そちらでお試しください。",
@@ -297,7 +328,7 @@ const texts = {
     download: "{name} を保存（{size}）",
     footer: "brovik と tesmar　バージョン",
     explain_mismatch:
-      "8人分のデータが想定と異なります。このイメージは修正済みか、ゲームのディスクでは" +
+      "ステータスデータが想定と異なります。このイメージは修正済みか、ゲームのディスクでは" +
       "ありません。",
     explain_modify: "ステータスデータを修正できなかったので（上の行を参照）、何も変更していません。",
     explain_read_sector:
@@ -307,10 +338,10 @@ const texts = {
       "イメージにこの番号のディスクはありません。D88 イメージではないか、破損している" +
       "可能性があります。",
     explain_unsupported:
-      "ファイルサイズが3種類の XDF イメージのどれとも一致しません。D88 イメージなら、" +
-      "brovik を選択してください。",
+      "ファイルサイズが3種類の XDF イメージのどれとも一致しないため、tesmar では XDF " +
+      "イメージとして読み込めません。",
     explain_no_newgame:
-      "イメージのルートフォルダーに newgame.x がありません。キャラクターデータの入った" +
+      "イメージのルートフォルダーに newgame.x がありません。ステータスデータの入った" +
       "ゲームのディスクではないので、ゲームの別のディスクでお試しください。",
     explain_size_error:
       "ゲームファイルのサイズが、このツールが対応しているサイズと異なります。別の" +
@@ -376,5 +407,5 @@ function preferredLanguage(languages) {
 }
 
 if (typeof module === "object" && module.exports) {
-  module.exports = { texts, fillText, joinSentences, preferredLanguage };
+  module.exports = { texts, unbroken, fillText, joinSentences, preferredLanguage };
 }

@@ -5,9 +5,10 @@
 // what the file is, `run` runs a tool on it and answers its lines, exit
 // status and output. What the file is, which tool and which verdict, the
 // record says: the worker carries requests and answers and decides nothing.
-// The file's bytes may come after the open as parts, messages that get no
-// answer. `createToolModule` is defined by the module's code, which comes
-// first in the worker's source.
+// The worker reads the chosen file itself, and holds it to it: a file that
+// changed since it was chosen is never opened or answered from.
+// `createToolModule` is defined by the module's code, which comes first in
+// the worker's source.
 "use strict";
 
 const toolWorker = (() => {
@@ -32,13 +33,9 @@ const toolWorker = (() => {
 
   // Lines' bytes as standard output held them: each with its line end.
   function joinLines(lines) {
-    const size = lines.reduce((total, line) => total + line.length + 1, 0);
+    const size = lines.reduce((end, line) => end + line.length + 1, 0);
     const joined = new Uint8Array(size).fill(lineEnd);
-    let end = 0;
-    for (const line of lines) {
-      joined.set(line, end);
-      end += line.length + 1;
-    }
+    lines.reduce((end, line) => (joined.set(line, end), end + line.length + 1), 0);
     return joined;
   }
 
@@ -48,7 +45,7 @@ const toolWorker = (() => {
   function makeOutput() {
     let line = [];
     let lines = [];
-    let groups = [];
+    const groups = [];
     const takeLines = () => {
       const taken = line.length > 0 ? lines.concat([Uint8Array.from(line)]) : lines;
       line = [];
@@ -58,49 +55,28 @@ const toolWorker = (() => {
     return {
       put(byte) {
         if (byte === null) return;
-        if ((byte & 0xff) === lineEnd) {
-          lines.push(Uint8Array.from(line));
-          line = [];
-        } else {
-          line.push(byte & 0xff);
-        }
+        if ((byte & 0xff) !== lineEnd) return void line.push(byte & 0xff);
+        lines.push(Uint8Array.from(line));
+        line = [];
       },
       endGroup: () => groups.push(takeLines()),
       takeLines,
-      takeGroups() {
-        const taken = groups;
-        groups = [];
-        return taken;
-      },
+      takeGroups: () => groups.splice(0),
     };
   }
 
   // The share of a run done, from the end its output's writes have reached
   // against the size the record gives it, to `progress` in steps of
-  // progressStep at least, from 0.
+  // progressStep at least, from 0 to the end.
   function progressOf(progress, expectedSize) {
     let reported = 0;
     progress(0);
     return (end) => {
       const share = Math.min(1, end / expectedSize);
-      if (share - reported < progressStep) return;
+      if (share === reported || (share - reported < progressStep && share < 1)) return;
       reported = share;
       progress(share);
     };
-  }
-
-  // An instance of the module made of its bytes; one the browser cannot
-  // make (short of memory, say) fails the request rather than leaving it
-  // unanswered.
-  function instantiate(wasm, output, wrote) {
-    return createToolModule({
-      noInitialRun: true,
-      wasmBinary: wasm,
-      stdout: output.put,
-      endLineGroup: output.endGroup,
-      wrote,
-      stdin: () => null,
-    });
   }
 
   // The record as the page reads it: each list of line groups ("lines",
@@ -121,84 +97,81 @@ const toolWorker = (() => {
     return record;
   }
 
-  // The parts of a file's bytes as the page sends them, in order, then
-  // { end: true }, or { failed: true } when the browser could not read them;
-  // `taken` once an open reads them.
-  function makeArrival() {
-    return { parts: [], ended: false, failed: false, wake: null, taken: false };
+  // Whether the browser still gives the file as it was when chosen: the
+  // engines refuse a read of a file changed, moved or deleted since.
+  async function unchanged(file) {
+    try {
+      await file.slice(0, 1).arrayBuffer();
+      return true;
+    } catch (error) {
+      return false;
+    }
   }
 
-  // A worker's state and its actions: `prepare` { wasm } -> {},
-  // `open` { fileName, bytes } or { fileName, size } -> the record (with a
-  // size, the bytes come as parts, see `takePart`), `run` { tool, diskIndex }
-  // -> { lines, stdout, status, outputName, output (a Blob) }, in the order they come;
-  // `dispatch` answers one request with its id.
+  // An archive's entry as a Blob: its kept bytes, inflated by the browser
+  // unless they are stored as they are.
+  async function unpack(file, entry) {
+    const kept = file.slice(entry.offset, entry.offset + entry.kept_size);
+    if (entry.method === "stored") return kept;
+    const format = entry.method === "gzip" ? "gzip" : "deflate-raw";
+    return new Response(kept.stream().pipeThrough(new DecompressionStream(format))).blob();
+  }
+
+  // A worker's state and its actions: `prepare` { wasm } -> {}, `open`
+  // { file (a Blob), fileName, entry } or { bytes, fileName } -> the record,
+  // or { problem } when the file changed or its archive is damaged, `run`
+  // { tool, diskIndex } -> { lines, stdout, status, outputName, output (a
+  // Blob) } or { problem }, in the order they come; `dispatch` answers one
+  // request with its id.
   function createWorker() {
-    // `arrivals`: the files whose parts come, in the order of their opens;
     // `wrote`: what the module's writes of a run's output are told to.
-    const state = { mod: null, output: null, file: null, arrivals: [], wrote: () => {} };
+    const state = { mod: null, output: null, file: null, wrote: () => {} };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
       return state;
     }
 
+    // An instance of the module made of its bytes; one the browser cannot
+    // make (short of memory, say) fails the request rather than leaving it
+    // unanswered.
     async function prepare(args) {
       const output = makeOutput();
-      const mod = await instantiate(args.wasm, output, (end) => state.wrote(end));
-      Object.assign(state, { mod, output });
+      const { put: stdout, endGroup: endLineGroup } = output;
+      const wrote = (end) => state.wrote(end);
+      const options = { noInitialRun: true, wasmBinary: args.wasm, stdout, endLineGroup, wrote };
+      Object.assign(state, { mod: await createToolModule({ ...options, stdin: () => null }), output });
       return {};
     }
 
-    // Copies the parts of `arrival` into the module's memory at `room` as
-    // they come (none when there is no room), up to their end; fails unless
-    // they hold `size` bytes.
-    async function receive(arrival, room, size) {
-      let received = 0;
-      for (;;) {
-        for (const part of arrival.parts.splice(0)) {
-          const bytes = new Uint8Array(part.bytes);
-          if (room !== 0 && received + bytes.length <= size) {
-            state.mod.HEAPU8.set(bytes, room + received);
-          }
-          received += bytes.length;
-        }
-        if (arrival.failed) throw new Error("the browser could not read the file");
-        if (arrival.ended) break;
-        await new Promise((resolve) => (arrival.wake = resolve));
-      }
-      if (received !== size) throw new Error(`${received} bytes came of ${size}`);
-    }
-
-    // The file's bytes into the module's memory: from `bytes`, or from the
-    // parts sent for it (the first file's not taken yet), before the open or
-    // after.
-    async function takeBytes(args, room, size) {
-      if (args.bytes !== undefined) {
-        if (room !== 0) state.mod.HEAPU8.set(new Uint8Array(args.bytes), room);
-        return;
-      }
-      let arrival = state.arrivals.find((each) => !each.taken);
-      if (arrival === undefined) state.arrivals.push((arrival = makeArrival()));
-      arrival.taken = true;
-      try {
-        await receive(arrival, room, size);
-      } finally {
-        state.arrivals.splice(state.arrivals.indexOf(arrival), 1);
-      }
-    }
-
-    async function open(args) {
-      const { mod, output } = ready();
-      state.file = null;
-      const size = args.bytes === undefined ? args.size : args.bytes.byteLength;
+    // The bytes of `blob` into the module's memory as the browser hands them
+    // over, the end reached told to `note`: true, or false when the browser
+    // could not read them or gave another size.
+    async function takeInput(blob, note) {
+      const { mod, output } = state;
       output.takeLines();
-      const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [size]));
-      const said = output.takeLines().map(decodeLine);
-      await takeBytes(args, room, size);
-      if (room === 0) throw new Error(said.join(" ") || "no room for the file");
+      const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [blob.size]));
+      if (room === 0) throw new Error(output.takeLines().map(decodeLine).join(" ") || "no room");
+      let received = 0;
+      try {
+        const reader = blob.stream().getReader();
+        for (let part = await reader.read(); !part.done; part = await reader.read()) {
+          if (received + part.value.length > blob.size) return false;
+          mod.HEAPU8.set(part.value, room + received);
+          received += part.value.length;
+          note(received);
+        }
+      } catch (error) {
+        return false;
+      }
+      return received === blob.size;
+    }
+
+    // The record of the bytes just put in, under `fileName`.
+    function openInput(fileName) {
+      const { mod, output } = state;
       output.takeGroups();
-      const pointer = pointerOf(mod.ccall("web_open", "number", ["string"], [args.fileName]));
+      const pointer = pointerOf(mod.ccall("web_open", "number", ["string"], [fileName]));
       const groups = output.takeGroups();
       if (pointer === 0) throw new Error("the module made no record of the file");
       const record = JSON.parse(mod.UTF8ToString(pointer));
@@ -208,13 +181,41 @@ const toolWorker = (() => {
       const outputSizes = {};
       for (const tool of ["brovik", "tesmar"]) {
         readLines[tool] = record[tool].read_lines.flatMap((number) => groups[number]);
-        outputSizes[tool] = record[tool].output_size > 0 ? record[tool].output_size : size;
+        outputSizes[tool] = record[tool].output_size > 0 ? record[tool].output_size : record.size;
       }
       state.file = { outputName: record.output_name, readLines, outputSizes };
       return wordRecord(record, groups);
     }
 
-    function run(args, progress) {
+    // The file's record; an archive's entry (`entry`, or the one the record
+    // chooses) is taken out and opened under its own name, its record
+    // telling the archive's entries as `packed`.
+    async function open(args, progress) {
+      const { mod } = ready();
+      state.file = null;
+      const file = args.file || new Blob([args.bytes]);
+      const changed = { problem: "changed" };
+      const read = await takeInput(file, progressOf(progress, Math.max(1, file.size)));
+      if (!read || !(await unchanged(file))) return changed;
+      let record = openInput(args.fileName);
+      const { choices, entries } = record;
+      const index = args.entry ?? (choices && choices.length === 1 ? choices[0] : undefined);
+      if (index !== undefined && entries && entries[index]) {
+        const entry = entries[index];
+        const inner = await unpack(file, entry).catch(() => null);
+        if (inner === null || !(await takeInput(inner, () => {}))) {
+          return (await unchanged(file)) ? { problem: "archive_damaged" } : changed;
+        }
+        const crc = mod.ccall("web_input_crc32", "number", [], []) >>> 0;
+        if (entry.crc >= 0 && crc !== entry.crc) return { problem: "archive_damaged" };
+        const packed = { archive: record.archive, entries, choices, entry: index };
+        record = Object.assign(openInput(entry.name), { packed });
+      }
+      state.file.source = file;
+      return record;
+    }
+
+    async function run(args, progress) {
       const { mod, output, file } = ready();
       if (file === null) throw new Error("no file is open");
       if (!Object.hasOwn(file.readLines, args.tool)) throw new Error(`no tool '${args.tool}'`);
@@ -228,6 +229,7 @@ const toolWorker = (() => {
         state.wrote = () => {};
       }
       const lines = file.readLines[args.tool].concat(output.takeLines());
+      if (!(await unchanged(file.source))) return { problem: "changed" };
       // The download, a copy of the output's bytes out of the module's memory.
       let written = null;
       if (status === 0) {
@@ -282,7 +284,7 @@ const toolWorker = (() => {
       arrival.wake = null;
     }
 
-    return { state, actions, dispatch, takePart };
+    return { state, actions, dispatch };
   }
 
   return { createWorker, decodeLine };
@@ -293,7 +295,6 @@ if (typeof module === "object" && module.exports) {
 } else {
   const worker = toolWorker.createWorker();
   self.onmessage = (event) => {
-    if ("part" in event.data) worker.takePart(event.data.part);
-    else worker.dispatch(event.data, (answer, transfer) => self.postMessage(answer, transfer));
+    worker.dispatch(event.data, (answer, transfer) => self.postMessage(answer, transfer));
   };
 }

@@ -2,9 +2,10 @@
 // worker's own actions on the same inputs as the command-line tools: the
 // record of a file (each tool's verdict and lines against the tool's own run
 // on every disk, what the file is, the tool suggested), the same lines, exit
-// status, output name and bytes of a run; the file read as its parts come;
-// runs one after another on the same file; the progress; every request
-// answered once.
+// status, output name and bytes of a run; the file read as the browser hands
+// it over, and refused when it changed since it was chosen; the image inside
+// a compressed file; runs one after another on the same file; the progress;
+// every request answered once.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
 
@@ -41,7 +42,7 @@ async function openFile(fileName, bytes) {
 // A run's answer, its output (a Blob, as the page gets it) read into its bytes.
 async function run(worker, tool, diskIndex, onProgress) {
   const answer = await request(worker, "run", { tool, diskIndex }, onProgress);
-  if (answer.output !== null) {
+  if (answer.output) {
     assert.ok(answer.output instanceof Blob);
     answer.output = Buffer.from(await answer.output.arrayBuffer());
   }
@@ -200,9 +201,7 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
   }
 });
 
-test("a file read as its parts come: the same record and run as read whole", async (t) => {
-  // The page sends the file in parts as the browser hands them over; they
-  // may reach the worker before its open or after.
+test("a file read as the browser hands it over: the same record and run as read whole", async (t) => {
   for (const { title, testCase, name, bytes } of caseInputs()) {
     await t.test(title, async (t) => {
       const sizes = [65537, 4096];
@@ -210,93 +209,124 @@ test("a file read as its parts come: the same record and run as read whole", asy
       const { worker: whole, record } = await openFile(name, bytes);
       const wholeRun = await run(whole, testCase.tool, testCase.disk || 0);
       for (const partBytes of sizes) {
-        for (const partsFirst of [false, true]) {
-          const when = partsFirst ? "before the open" : "after the open";
-          await t.test(`parts of ${partBytes} bytes ${when}`, async () => {
-            const worker = await newWorker();
-            const parts = harness.partsOf(bytes, partBytes);
-            const opened = await harness.openInParts(worker, name, bytes.length, parts, partsFirst);
-            assert.deepEqual(opened, record);
-            const page = await run(worker, testCase.tool, testCase.disk || 0);
-            assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
-            assert.equal(page.status, wholeRun.status);
-            if (wholeRun.output !== null) {
-              assert.ok(Buffer.from(page.output).equals(Buffer.from(wholeRun.output)));
-            }
-          });
-        }
+        await t.test(`parts of ${partBytes} bytes`, async () => {
+          const worker = await newWorker();
+          const file = harness.fileOf(bytes, { partBytes });
+          assert.deepEqual(await request(worker, "open", { fileName: name, file }), record);
+          const page = await run(worker, testCase.tool, testCase.disk || 0);
+          assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
+          assert.equal(page.status, wholeRun.status);
+          if (wholeRun.output !== null) {
+            assert.ok(Buffer.from(page.output).equals(Buffer.from(wholeRun.output)));
+          }
+        });
       }
     });
   }
 });
 
-test("a file whose parts do not all come: the open fails, and the next file opens", async (t) => {
+test("a file that changed since it was chosen: no record and no run from it", async (t) => {
   const small = readFixture("three-disks.d88");
   const big = readFixture("d88-64disks.d88");
-  const cut = (parts, count) => parts.slice(0, count);
+  const failure = () => new DOMException("the file changed", "NotReadableError");
+  // What the browser hands over of a file changed under the read.
   const rows = [
-    ["the browser fails halfway", small, (parts) => [...cut(parts, 2), { failed: true }],
-      /could not read/],
-    ["the browser fails on a large file", big, (parts) => [...cut(parts, 150), { failed: true }],
-      /could not read/],
-    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)], /bytes came of/],
-    ["a part past the size", small, (parts) => [
-      ...cut(parts, -1), { bytes: new ArrayBuffer(4096) }, parts.at(-1)], /bytes came of/],
-    ["the end before every byte", small, (parts) => [...cut(parts, -2), parts.at(-1)],
-      /bytes came of/],
+    ["the read fails halfway", small, (parts) => [...parts.slice(0, 2), failure()]],
+    ["the read of a large file fails", big, (parts) => [...parts.slice(0, 150), failure()]],
+    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)]],
+    ["a part past the size: the file grew", small, (parts) => [...parts, new Uint8Array(4096)]],
+    ["the end before every byte: it shrank", small, (parts) => parts.slice(0, -1)],
+    // Every byte came, but the browser no longer gives the file: it was
+    // rewritten at its size, or changed just after the read.
+    ["refused after the read", small, (parts, state) => [...parts, (state.changed = true) && []]],
   ];
   const next = readFixture("size-code-2.d88");
   const { record: nextRecord } = await openFile("next.d88", next);
-  for (const [what, bytes, change, failure] of rows) {
+  for (const [what, bytes, change] of rows) {
     await t.test(what, async () => {
       const worker = await newWorker();
-      const parts = change(harness.partsOf(bytes, 65536 > bytes.length ? 4096 : 65536));
-      await assert.rejects(harness.openInParts(worker, "game.d88", bytes.length, parts), failure);
-      assert.equal(worker.state.file, null);
+      const state = {};
+      const file = harness.fileOf(bytes, {
+        partBytes: bytes.length < 65536 ? 4096 : 65536,
+        change: (parts) => change(parts, state).filter((part) => part.length !== 0),
+        state,
+      });
+      const answer = await request(worker, "open", { fileName: "game.d88", file });
+      assert.deepEqual(answer, { problem: "changed" });
       await assert.rejects(run(worker, "brovik", 0), /no file is open/);
       // The worker goes on with the next file.
-      const again = harness.partsOf(next, 4096);
-      const reopened = await harness.openInParts(worker, "next.d88", next.length, again);
-      assert.deepEqual(reopened, nextRecord);
+      const again = harness.fileOf(next, { partBytes: 4096 });
+      assert.deepEqual(await request(worker, "open", { fileName: "next.d88", file: again }),
+                       nextRecord);
     });
   }
+  await t.test("changed between the choice and the run", async () => {
+    const worker = await newWorker();
+    const state = {};
+    const file = harness.fileOf(small, { state });
+    const record = await request(worker, "open", { fileName: "three-disks.d88", file });
+    assert.equal(record.brovik.disks[1].verdict, "corrects");
+    state.changed = true;
+    assert.deepEqual(await run(worker, "brovik", 1), { problem: "changed" });
+  });
 });
 
-test("a file whose read stopped, then the next one: each open takes its own parts", async () => {
-  // All sent before the worker's instance is made, as when the player
-  // chooses a second file while the first is still read: the first open
-  // fails, the second gets its own file.
-  const first = readFixture("d88-64disks.d88");
-  const second = readFixture("three-disks.d88");
-  const { record } = await openFile("three-disks.d88", second);
-  const worker = toolWorker.createWorker();
-  const answers = [];
-  const post = (answer) => answers.push(answer);
-  const sending = [
-    worker.dispatch({ id: 1, action: "prepare", wasm }, post),
-    worker.dispatch({ id: 2, action: "open", fileName: "big.d88", size: first.length }, post),
+test("a compressed file: the disk image it holds, opened under its own name", async (t) => {
+  const image = readFixture("three-disks.d88");
+  const other = readFixture("size-code-2.d88");
+  const { record } = await openFile("three-disks.d88", image);
+  const { record: otherRecord } = await openFile("size-code-2.d88", other);
+  const entries = (names) => names.map((name) => [name, name.endsWith(".txt") ? "notes" : image]);
+  const rows = [
+    ["a stored ZIP", harness.archiveOf(entries(["game/three-disks.d88"]), "stored"), undefined],
+    ["a deflated ZIP", harness.archiveOf(entries(["three-disks.d88"]), "deflated"), undefined],
+    ["a ZIP with a text beside the image",
+      harness.archiveOf(entries(["read me.txt", "three-disks.d88"]), "deflated"), 1],
+    // Python's gzip keeps no name: the image's is the file's without ".gz".
+    ["a gzip file", harness.archiveOf([["three-disks.d88", image]], "gzip"), 0],
   ];
-  for (const part of harness.partsOf(first, 65536).slice(0, 3)) worker.takePart(part);
-  worker.takePart({ failed: true });
-  const next = { id: 3, action: "open", fileName: "three-disks.d88", size: second.length };
-  sending.push(worker.dispatch(next, post));
-  for (const part of harness.partsOf(second, 1000)) worker.takePart(part);
-  await Promise.all(sending);
-  const ids = answers.map((answer) => [answer.id, answer.ok]);
-  assert.deepEqual(ids, [[1, true], [2, false], [3, true]]);
-  assert.match(answers[1].failure, /could not read/);
-  assert.deepEqual(answers[2].value, record);
-});
-
-test("parts that come before the open are the open's", async () => {
-  const bytes = readFixture("three-disks.d88");
-  const { record } = await openFile("three-disks.d88", bytes);
-  const worker = await newWorker();
-  for (const part of harness.partsOf(bytes, 1000)) worker.takePart(part);
-  assert.deepEqual(
-    await request(worker, "open", { fileName: "three-disks.d88", size: bytes.length }),
-    record
-  );
+  for (const [what, bytes, entry] of rows) {
+    await t.test(what, async () => {
+      const worker = await newWorker();
+      const file = harness.fileOf(bytes);
+      const fileName = entry === 0 ? "three-disks.d88.gz" : "game.zip";
+      const opened = await request(worker, "open", { fileName, file });
+      const { packed, ...rest } = opened;
+      assert.deepEqual(rest, record);
+      assert.equal(packed.entry, entry === undefined ? 0 : entry);
+      assert.deepEqual(packed.choices, [packed.entry]);
+      const answer = await run(worker, "brovik", 1);
+      assert.equal(answer.outputName, "three-disks.NEW.d88");
+      const native = harness.runNative(nativeDir, { tool: "brovik", disk: 1 }, "three-disks.d88",
+                                       image, null);
+      assert.ok(answer.output.equals(native.output));
+    });
+  }
+  await t.test("two images: listed, then the one chosen taken", async () => {
+    const zip = harness.archiveOf([["three-disks.d88", image], ["size-code-2.d88", other]],
+                                  "deflated");
+    const worker = await newWorker();
+    const listed = await request(worker, "open", { fileName: "two.zip", file: harness.fileOf(zip) });
+    assert.equal(listed.kind, "archive");
+    assert.deepEqual(listed.choices, [0, 1]);
+    assert.deepEqual(listed.entries.map((each) => each.name), ["three-disks.d88", "size-code-2.d88"]);
+    const args = { fileName: "two.zip", file: harness.fileOf(zip), entry: 1 };
+    const { packed, ...rest } = await request(worker, "open", args);
+    assert.deepEqual(rest, otherRecord);
+    assert.equal(packed.entry, 1);
+  });
+  await t.test("a damaged archive: the image's CRC or its deflated bytes", async () => {
+    const zip = harness.archiveOf(entries(["three-disks.d88"]), "deflated");
+    const worker = await newWorker();
+    const { entries: [entry] } = await request(worker, "open", {
+      fileName: "x.zip", file: harness.fileOf(zip), entry: -1 });
+    for (const at of [entry.offset + 10, entry.offset + entry.kept_size - 1]) {
+      const damaged = Buffer.from(zip);
+      damaged[at] ^= 0x55;
+      const answer = await request(worker, "open", { fileName: "x.zip", file: harness.fileOf(damaged) });
+      assert.deepEqual(answer, { problem: "archive_damaged" }, `byte ${at}`);
+    }
+  });
 });
 
 test("the records of DIM images: the media, tesmar's own verdict on the XDF image", async (t) => {
@@ -576,6 +606,18 @@ test("the progress follows the write, from 0, in steps of 5 % at most", async (t
   assert.deepEqual(shares, [0]);
 });
 
+test("the read's progress follows the parts as they come, up to the whole file", async () => {
+  const bytes = readFixture("d88-64disks.d88");
+  const worker = await newWorker();
+  const shares = [];
+  const file = harness.fileOf(bytes);
+  await request(worker, "open", { fileName: "big.d88", file }, (share) => shares.push(share));
+  assert.deepEqual([shares[0], shares.at(-1)], [0, 1]);
+  for (let i = 1; i < shares.length; i++) {
+    assert.ok(shares[i] > shares[i - 1] && shares[i] - shares[i - 1] <= 0.05, `${shares[i]}`);
+  }
+});
+
 test("every request gets one answer with its id, in the order they came", async () => {
   const worker = toolWorker.createWorker();
   const answers = [];
@@ -606,7 +648,8 @@ test("every request gets one answer with its id, in the order they came", async 
   assert.deepEqual(finals[3].value.lines, ["completed!"]);
   assert.deepEqual(finals[6].value.lines, ["completed!"]);
   const notes = answers.filter((answer) => "progress" in answer);
-  assert.ok(notes.every((note) => [10, 13].includes(note.id)));
+  // The open's notes are those of its read, the runs' of their writes.
+  assert.ok(notes.every((note) => [9, 10, 13].includes(note.id)));
 });
 
 test("a module the browser cannot instantiate fails its prepare and the open after", async () => {

@@ -200,6 +200,8 @@ test("the page's advice follows the verdict of the chosen tool and disk", () => 
       [["advice_other_disk", {}], ["verdict_corrected_elsewhere", { number: 2 }]], false, null, "problem"],
     ["no disk with status data", d88Facts([["no_status", readSector], ["no_status", readSector]]),
       "brovik", 0, true, [["advice_other_disk", {}], ["verdict_no_status", {}]], false, null, "problem"],
+    ["one disk, without status data", d88Facts([["no_status", readSector]]), "brovik", 0, true,
+      [["advice_other_disk", {}], ["verdict_other_image", {}]], false, null, "problem"],
     ["other values", d88Facts([["no_status", mismatch]]), "brovik", 0, true,
       [["advice_other_values", {}]], false, null, "problem"],
     ["a D88 image given to tesmar", d88Facts([["corrects", []]]), "tesmar", 0, true,
@@ -297,11 +299,10 @@ test("the messenger gives each request its own answer and its notes", async () =
     postMessage: (message, transfer) => posted.push([message, transfer]),
     terminate: () => {},
   };
-  const messenger = makeMessenger();
-  messenger.attach(worker);
+  const messenger = makeMessenger(worker);
   const notes = [];
-  const first = messenger.request(worker, "run", { tool: "brovik" }, (share) => notes.push(share));
-  const second = messenger.request(worker, "open", { fileName: "x" });
+  const first = messenger.request("run", { tool: "brovik" }, (share) => notes.push(share));
+  const second = messenger.request("open", { fileName: "x" });
   const [[a], [b]] = posted;
   assert.deepEqual([a.action, a.tool, b.action, b.fileName], ["run", "brovik", "open", "x"]);
   assert.notEqual(a.id, b.id);
@@ -312,10 +313,11 @@ test("the messenger gives each request its own answer and its notes", async () =
   assert.deepEqual(await first, { status: 0 });
   await assert.rejects(second, /no such file/);
   assert.deepEqual(notes, [0.5]);
-  const third = messenger.request(worker, "run", {});
-  messenger.end(worker);
-  await assert.rejects(third);
-  const fourth = messenger.request(worker, "run", {});
+  const third = messenger.request("run", {});
+  messenger.end();
+  await assert.rejects(third, /ended/);
+  const again = makeMessenger(worker);
+  const fourth = again.request("run", {});
   worker.onerror({ message: "out of memory", preventDefault() {} });
   await assert.rejects(fourth, /out of memory/);
 });

@@ -55,34 +55,63 @@ function arrayBufferOf(bytes) {
   return Uint8Array.from(bytes).buffer;
 }
 
-// A file's bytes as the page sends them while the browser hands them
-// over: parts of `partBytes` each, front to back, then the end.
-function partsOf(bytes, partBytes) {
+// A file as the browser hands it to the worker: its size, a stream of its
+// bytes in parts of `partBytes` (the list of parts as `change` makes it; an
+// Error among them fails the read there), and its slices, which the browser
+// refuses to read once `state.changed` is set, as the engines refuse a read
+// of a file changed since it was chosen.
+function fileOf(bytes, { partBytes = 65536, change = (parts) => parts, state = {} } = {}) {
   const parts = [];
   for (let start = 0; start < bytes.length; start += partBytes) {
-    parts.push({ bytes: arrayBufferOf(bytes.subarray(start, start + partBytes)) });
+    parts.push(Uint8Array.from(bytes.subarray(start, start + partBytes)));
   }
-  parts.push({ end: true });
-  return parts;
+  const streamOf = (given) =>
+    new ReadableStream({
+      pull(controller) {
+        const part = given.shift();
+        if (part === undefined) controller.close();
+        else if (part instanceof Error) controller.error(part);
+        else controller.enqueue(part);
+      },
+    });
+  const refused = () => new DOMException("the file changed", "NotReadableError");
+  return {
+    size: bytes.length,
+    stream: () => streamOf(state.changed ? [refused()] : change(parts.slice())),
+    slice(start, end) {
+      const blob = new Blob([bytes.subarray(start, end)]);
+      if (!state.changed) return blob;
+      return { size: blob.size, arrayBuffer: () => Promise.reject(refused()),
+               stream: () => streamOf([refused()]) };
+    },
+  };
 }
 
-// A file opened as the page opens it: `open` with the file's size, and the
-// parts sent one a task, each moved to the worker as postMessage moves it,
-// after the request or (`partsFirst`) before it. The open's answer, as
-// `request` gives it.
-async function openInParts(worker, fileName, size, parts, partsFirst = false) {
-  const send = async () => {
-    for (const part of parts) {
-      await new Promise((resolve) => setImmediate(resolve));
-      const transfer = part.bytes ? [part.bytes] : [];
-      worker.takePart(structuredClone(part, { transfer }));
-    }
-  };
-  if (partsFirst) await send();
-  const opening = request(worker, "open", { fileName, size });
-  opening.catch(() => {});  // the caller's, once the parts went
-  if (!partsFirst) await send();
-  return opening;
+// An archive of `entries` ([name, bytes] each), written by Python's own
+// zipfile (`method` "stored" or "deflated") or gzip (`method` "gzip", one
+// entry): its bytes.
+function archiveOf(entries, method) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "archive-"));
+  const names = entries.map(([name, bytes], i) => {
+    fs.writeFileSync(path.join(folder, String(i)), bytes);
+    return name;
+  });
+  const out = path.join(folder, "out");
+  const script = [
+    "import gzip, json, sys, zipfile",
+    "folder, method, names = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])",
+    "data = [open(folder + '/' + str(i), 'rb').read() for i in range(len(names))]",
+    "if method == 'gzip':",
+    "    open(folder + '/out', 'wb').write(gzip.compress(data[0]))",
+    "else:",
+    "    kind = zipfile.ZIP_STORED if method == 'stored' else zipfile.ZIP_DEFLATED",
+    "    with zipfile.ZipFile(folder + '/out', 'w', kind) as z:",
+    "        for name, bytes in zip(names, data): z.writestr(name, bytes)",
+  ].join("\n");
+  childProcess.execFileSync("python3", ["-c", script, folder, method, JSON.stringify(names)]);
+  const bytes = fs.readFileSync(out);
+  fs.rmSync(folder, { recursive: true });
+  return bytes;
 }
 
 // The argument the page gives for a file name (see the worker).
@@ -157,8 +186,8 @@ module.exports = {
   loadWorker,
   request,
   arrayBufferOf,
-  partsOf,
-  openInParts,
+  fileOf,
+  archiveOf,
   runNative,
   caseInput,
   caseTitle,

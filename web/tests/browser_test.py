@@ -4,10 +4,13 @@ as a person would: in every engine each case's button, lines and download
 against the command-line tool's, the disks counted from 1 with their states,
 what the page says of corrected images, archives, empty, too large,
 unreadable files and files that are no image, in Japanese and English, the
-summary in a live region with the focus, the same file chosen again after it
-changed, the layout at 375 px (the disk list's scroll bar true to its end),
-two images in one visit. In Chromium and
-WebKit also the whole flow from the keyboard; in Chromium the progress bar,
+tool's verdict before a file's first bytes or size (an archive's signature,
+a DIM header's text, an XDF image's size), no run where the corrected image
+would pass the largest size of its format, the summary in a live region
+with the focus, the same file chosen again after it changed, the layout at
+375 px (the disk list's scroll bar true to its end), two images in one
+visit. In Chromium and WebKit also the whole flow from the keyboard; in
+Chromium the progress bar,
 the language from the browser's preferences, the layout at phone width and
 200 % zoom, both colour schemes, screenshots, and no network request at all.
 The page's speed is speed_test.py's.
@@ -265,8 +268,8 @@ return { states, broken,
 """
 
 # The disk list scrolled to its end in one jump, as the scroll bar dragged
-# there: whether its last disk is in view a few frames later, once every
-# disk that came into view has taken its height.
+# there: whether its last disk is in view a few frames later, that is,
+# whether the scroll bar ends where the list does.
 LAST_DISK_IN_VIEW = """
 const list = document.getElementById("disk-list");
 list.scrollTop = list.scrollHeight;
@@ -669,7 +672,7 @@ class EngineCases:
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
 
     def set_tool(self, tool):
-        """Chooses the tool; the page may read the file with it first."""
+        """Chooses the tool, as the player does with a click on its label."""
         self.browser.js("document.querySelector('label[for=tool-' + arguments[0] + ']').click()",
                         tool)
         self.wait_for(self.idle)
@@ -1188,7 +1191,6 @@ class Keyboard:
         self.wait_for(lambda: self.read_page()["settings"] and self.idle())
         self.tab_to("tool-brovik")
         self.press(Keys.ARROW_DOWN)
-        # tesmar's verdict on a D88 image is asked for only now; the page reads meanwhile.
         self.wait_for(self.idle)
         self.assertTrue(self.read_page()["tesmar"])
         self.assertFalse(self.read_page()["diskChoice"])

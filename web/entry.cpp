@@ -44,6 +44,7 @@ struct opened_file {
   xdf_volume volume;
   bool volume_loaded;
   bool through_dim;  // the volume is the disk of a DIM image: its output goes back into it
+  bool archive;      // the file is an archive, whose entries the page takes out of its bytes
   int32_t groups;    // line groups ended so far
 };
 
@@ -370,6 +371,7 @@ char* make_record(page_file_bytes file) {
   bool converted = false;
   if (facts.dim_header) check_tesmar_dim(file, &dim_volume, &in_dim, &facts.dim, &converted);
   const web_file_kind kind = identify_file(&facts);
+  opened.archive = kind == web_file_archive;
   // A DIM image's runs are tesmar's on its disk.
   if (kind == web_file_dim && converted) {
     free_xdf_volume(&opened.volume, false);
@@ -446,8 +448,11 @@ EMSCRIPTEN_KEEPALIVE char* web_open(const char* name) {
   if (opened.output != nullptr && name_page_input(opened.input) == 0) {
     record = make_record(find_page_file(opened.input));
   }
-  // The runs take what was loaded; only a DIM's bytes are needed again.
-  if (!opened.through_dim && opened.input != nullptr) remove_page_file(opened.input);
+  // The runs take what was loaded; only a DIM's bytes are needed again, and
+  // an archive's, where the page takes its entries from, until the next input.
+  if (!opened.through_dim && !opened.archive && opened.input != nullptr) {
+    remove_page_file(opened.input);
+  }
   std::fflush(stdout);
   return record;
 }

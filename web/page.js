@@ -131,11 +131,11 @@ function makeMessenger(worker) {
     event.preventDefault();
     fail(event.message || "the worker stopped");
   };
-  const request = (action, args, onProgress) =>
+  const request = (action, args, onProgress, transfer = []) =>
     new Promise((resolve, reject) => {
       const id = next++;
       calls.set(id, { resolve, reject, onProgress });
-      worker.postMessage({ id, action, ...args });
+      worker.postMessage({ id, action, ...args }, transfer);
     });
   const end = () => {
     worker.terminate();
@@ -170,6 +170,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
   // A larger file is read with the bar from its start, and its worker is
   // ended after it.
   const largeFile = 8 * 1024 * 1024;
+  const downloadPiece = 32 * 1024 * 1024;
 
   // Everything the page shows follows from this; `render` puts it on the page.
   const state = {
@@ -196,28 +197,28 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
   // Japanese has no spaces between its words: the page marks the places
   // between words where a line may break (<wbr>), and the style breaks only
   // there, never inside a word of `unbroken`. Words in hiragana (particles,
-  // endings: は, ます) stay with the word before them, as a phrase does. The
-  // engines' own phrases (word-break: auto-phrase) can break inside a word
-  // (Chromium: 切り|替え), so they serve only an engine that cannot find the
-  // words.
+  // endings: は, ます) stay with the word before them, as a phrase does, but
+  // for a full-width mark (、。) between. The engines' own phrases (word-break:
+  // auto-phrase) break inside words (Chromium: 切り|替え): they serve only an
+  // engine that cannot find the words.
   const segmenter =
     typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
   if (segmenter === null) document.documentElement.classList.add("phrases");
+  const unbrokenWords = new RegExp(unbroken.join("|"), "g");
+  const marks = /[、。）」]$/;
 
   function words(string) {
     const inside = new Set();
-    for (const word of unbroken) {
-      for (let at = string.indexOf(word); at >= 0; at = string.indexOf(word, at + 1)) {
-        for (let i = at + 1; i < at + word.length; i++) inside.add(i);
-      }
+    for (const { index, 0: word } of string.matchAll(unbrokenWords)) {
+      for (let i = index + 1; i < index + word.length; i++) inside.add(i);
     }
     const pieces = [];
-    let wordBefore = false;
+    let before = null;  // the word or full-width mark before, if any
     for (const { segment, index, isWordLike } of segmenter.segment(string)) {
-      const breaks = isWordLike && wordBefore && !inside.has(index);
-      if (breaks && !/^[\u3040-\u309f]/.test(segment)) pieces.push(null);
+      const after = before !== null && (marks.test(before) || !/^[\u3040-\u309f]/.test(segment));
+      if (isWordLike && after && !inside.has(index)) pieces.push(null);
       pieces.push(segment);
-      wordBefore = isWordLike;
+      before = isWordLike || marks.test(segment) ? segment : null;
     }
     return pieces;
   }
@@ -265,10 +266,8 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     state.worker = null;
   }
 
-  function describeSize(bytes) {
-    const count = bytes.toLocaleString(state.language);
-    return bytes === 1 ? text("size_byte") : text("size_bytes", { count });
-  }
+  const describeSize = (bytes) =>
+    text(bytes === 1 ? "size_byte" : "size_bytes", { count: bytes.toLocaleString(state.language) });
 
   // What the page says of the file and the choice: { sentences, tone, runs,
   // otherDisk, lines, command }, or null while there is nothing to say.
@@ -396,21 +395,16 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     }
   }
 
-  // Why the record's tool is chosen: the kind of image it reads the file as.
-  function reasonKey(record) {
-    if (record.tool !== "tesmar") return "reason_d88";
-    return record.kind === "dim" ? "reason_dim" : "reason_xdf";
-  }
-
   function renderSettings() {
     const record = state.record;
     elements.settings.hidden = state.file === null;
     const fileLevel = record === null || record.kind === "empty" || record.kind === "archive";
     elements.toolChoice.hidden = fileLevel;
     if (!fileLevel) {
-      const refused = record.kind === "dim" && !record.dim.converted;
-      elements.toolReason.hidden = record.kind === "other" || refused;
-      put(elements.toolReason, text(reasonKey(record)));
+      elements.toolReason.hidden = record.kind === "other" || (record.kind === "dim" && !record.dim.converted);
+      // Why the record's tool is chosen: the kind of image it reads the file as.
+      const kind = record.tool !== "tesmar" ? "d88" : record.kind === "dim" ? "dim" : "xdf";
+      put(elements.toolReason, text("reason_" + kind));
       elements.toolBrovik.checked = state.tool === "brovik";
       elements.toolTesmar.checked = state.tool === "tesmar";
     }
@@ -512,16 +506,41 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     };
   }
 
+  // Whether the browser still gives the file as it was chosen: the engines
+  // refuse a read of a file changed, moved or deleted since (WebKit and
+  // Chromium; Firefox only a deleted one).
+  const unchanged = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
+
+  // The file's bytes as the browser hands them over, the share read told to
+  // `note`: their buffers, or null when the browser could not read them, gave
+  // another size, or no longer gives the file after its last part (it
+  // changed meanwhile), or another file was chosen.
+  async function readFile(file, note) {
+    const parts = [];
+    let read = 0;
+    try {
+      const reader = file.stream().getReader();
+      for (let part = await reader.read(); !part.done; part = await reader.read()) {
+        if (state.file !== file) return null;
+        const { value } = part;
+        parts.push(value.byteLength === value.buffer.byteLength ? value.buffer : value.slice().buffer);
+        read += value.byteLength;
+        note(read / file.size);
+      }
+    } catch (error) {
+      return null;
+    }
+    return read === file.size && (await unchanged(file)) ? parts : null;
+  }
+
   // The chosen file (or `entry` of its archive, which the worker takes out)
   // read and opened by the worker. `many`: more files than this one were
   // dropped.
   async function chooseFile(file, { entry, many = false } = {}) {
     clearResult();
     // The engines give back a worker's memory only when it ends: one that
-    // held a large file, or still reads the one before, is ended.
-    if (state.busy === "reading" || (state.file !== null && state.file.size > largeFile)) {
-      dropWorker();
-    }
+    // held a large file, or still opens the one before, is ended.
+    if (state.busy === "reading" || (state.file && state.file.size > largeFile)) dropWorker();
     if (entry === undefined) elements.entryChoice.hidden = true;
     Object.assign(state, { file, many, record: null, problem: null, disk: null, busy: "reading" });
     if (file.size > largestFile) {
@@ -534,8 +553,10 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     render();
     const progress = startProgress(file.size > largeFile ? 0 : progressDelay);
     try {
-      const args = { file, fileName: file.name, entry };
-      const record = await takeWorker().request("open", args, progress.report);
+      const parts = await readFile(file, progress.report);
+      if (state.file !== file) return;
+      const open = () => takeWorker().request("open", { parts, fileName: file.name, entry }, null, parts);
+      const record = parts === null ? { problem: "changed" } : await open();
       if (state.file !== file) return;
       if (record.problem) {
         state.problem = record.problem;
@@ -557,6 +578,18 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     showDisk();
   }
 
+  // The download of the output's bytes: a Blob made of pieces, one a task,
+  // so that no frame of the page waits for the copy of a large image.
+  async function downloadOf(buffer) {
+    const pieces = [];
+    for (let at = 0; at < buffer.byteLength; at += downloadPiece) {
+      if (at > 0) await new Promise((resolve) => setTimeout(resolve));
+      const end = Math.min(buffer.byteLength, at + downloadPiece);
+      pieces.push(new Blob([new Uint8Array(buffer, at, end - at)]));
+    }
+    return new Blob(pieces, { type: "application/octet-stream" });
+  }
+
   async function run() {
     const file = state.file;
     const advice = currentAdvice();
@@ -568,16 +601,18 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     try {
       const { tool, disk } = state;
       const settings = { tool, diskIndex: tool === "brovik" && disk !== null ? disk : 0 };
-      const answer = await state.worker.request("run", settings, progress.report);
+      let answer = await state.worker.request("run", settings, progress.report);
+      if (!(await unchanged(file))) answer = { problem: "changed" };
       if (state.file !== file) return;
-      if (answer.problem) {
-        Object.assign(state, { record: null, problem: answer.problem });
-      } else if (answer.status === 0 && answer.output) {
+      if (answer.problem) Object.assign(state, { record: null, problem: answer.problem });
+      else state.result = { answer };
+      if (answer.status === 0 && answer.output) {
+        answer.output = await downloadOf(answer.output);
+        if (state.file !== file) return;
         state.downloadUrl = URL.createObjectURL(answer.output);
         elements.downloadLink.href = state.downloadUrl;
         elements.downloadLink.download = answer.outputName;
       }
-      if (!answer.problem) state.result = { answer };
     } catch (error) {
       if (state.file !== file) return;
       console.error("the run failed in the worker:", error.message);
@@ -607,16 +642,13 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     render();
   }
 
-  function takeChosenFile() {
-    const file = elements.fileInput.files[0];
-    // Emptied, so that choosing the same file again is a change too, and
-    // reads it anew.
-    elements.fileInput.value = "";
-    if (file) chooseFile(file);
-  }
-
   function start() {
-    elements.fileInput.addEventListener("change", takeChosenFile);
+    elements.fileInput.addEventListener("change", () => {
+      const file = elements.fileInput.files[0];
+      // Emptied, so that the same file chosen again is a change too, read anew.
+      elements.fileInput.value = "";
+      if (file) chooseFile(file);
+    });
     for (const button of elements.languageButtons) {
       button.addEventListener("click", () => choose({ language: button.dataset.language }, false));
     }

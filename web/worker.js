@@ -5,8 +5,6 @@
 // what the file is, `run` runs a tool on it and answers its lines, exit
 // status and output. What the file is, which tool and which verdict, the
 // record says: the worker carries requests and answers and decides nothing.
-// The worker reads the chosen file itself, and holds it to it: a file that
-// changed since it was chosen is never opened or answered from.
 // `createToolModule` is defined by the module's code, which comes first in
 // the worker's source.
 "use strict";
@@ -15,7 +13,6 @@ const toolWorker = (() => {
   const lineEnd = 0x0a;
   // Progress goes out when it has moved by this share of the run at least.
   const progressStep = 0.01;
-  const downloadType = "application/octet-stream";
 
   // A pointer the C++ returns, unsigned: memory reaches beyond 2 GB.
   const pointerOf = (value) => value >>> 0;
@@ -44,13 +41,12 @@ const toolWorker = (() => {
   // record (`endGroup`), numbered from 0 in the order they end.
   function makeOutput() {
     let line = [];
-    let lines = [];
+    const lines = [];
     const groups = [];
     const takeLines = () => {
-      const taken = line.length > 0 ? lines.concat([Uint8Array.from(line)]) : lines;
+      if (line.length > 0) lines.push(Uint8Array.from(line));
       line = [];
-      lines = [];
-      return taken;
+      return lines.splice(0);
     };
     return {
       put(byte) {
@@ -97,32 +93,21 @@ const toolWorker = (() => {
     return record;
   }
 
-  // Whether the browser still gives the file as it was when chosen: the
-  // engines refuse a read of a file changed, moved or deleted since.
-  async function unchanged(file) {
-    try {
-      await file.slice(0, 1).arrayBuffer();
-      return true;
-    } catch (error) {
-      return false;
-    }
-  }
-
-  // An archive's entry as a Blob: its kept bytes, inflated by the browser
-  // unless they are stored as they are.
-  async function unpack(file, entry) {
-    const kept = file.slice(entry.offset, entry.offset + entry.kept_size);
+  // An archive's entry from its `bytes` (web_open keeps them): its kept
+  // bytes, inflated by the browser unless stored. (WebKit's workers read no Blob.)
+  async function unpack(bytes, entry) {
+    const kept = bytes.slice(entry.offset, entry.offset + entry.kept_size).buffer;
     if (entry.method === "stored") return kept;
-    const format = entry.method === "gzip" ? "gzip" : "deflate-raw";
-    return new Response(kept.stream().pipeThrough(new DecompressionStream(format))).blob();
+    const inflate = new DecompressionStream(entry.method === "gzip" ? "gzip" : "deflate-raw");
+    return new Response(new Response(kept).body.pipeThrough(inflate)).arrayBuffer();
   }
 
   // A worker's state and its actions: `prepare` { wasm } -> {}, `open`
-  // { file (a Blob), fileName, entry } or { bytes, fileName } -> the record,
-  // or { problem } when the file changed or its archive is damaged, `run`
-  // { tool, diskIndex } -> { lines, stdout, status, outputName, output (a
-  // Blob) } or { problem }, in the order they come; `dispatch` answers one
-  // request with its id.
+  // { parts (the file's ArrayBuffers), fileName, entry } or { bytes,
+  // fileName } -> the record, or { problem } when its archive is damaged,
+  // `run` { tool, diskIndex } -> { lines, stdout, status, outputName,
+  // output (an ArrayBuffer) }, in the order they come; `dispatch` answers
+  // one request with its id.
   function createWorker() {
     // `wrote`: what the module's writes of a run's output are told to.
     const state = { mod: null, output: null, file: null, wrote: () => {} };
@@ -147,24 +132,19 @@ const toolWorker = (() => {
     // The bytes of `blob` into the module's memory as the browser hands them
     // over, the end reached told to `note`: true, or false when the browser
     // could not read them or gave another size.
-    async function takeInput(blob, note) {
+    // The file's `parts` (ArrayBuffers) put into the module's memory: where.
+    function takeInput(parts) {
       const { mod, output } = state;
+      const size = parts.reduce((total, part) => total + part.byteLength, 0);
       output.takeLines();
-      const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [blob.size]));
+      const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [size]));
       if (room === 0) throw new Error(output.takeLines().map(decodeLine).join(" ") || "no room");
-      let received = 0;
-      try {
-        const reader = blob.stream().getReader();
-        for (let part = await reader.read(); !part.done; part = await reader.read()) {
-          if (received + part.value.length > blob.size) return false;
-          mod.HEAPU8.set(part.value, room + received);
-          received += part.value.length;
-          note(received);
-        }
-      } catch (error) {
-        return false;
+      let at = room;
+      for (const part of parts) {
+        mod.HEAPU8.set(new Uint8Array(part), at);
+        at += part.byteLength;
       }
-      return received === blob.size;
+      return room;
     }
 
     // The record of the bytes just put in, under `fileName`.
@@ -190,32 +170,27 @@ const toolWorker = (() => {
     // The file's record; an archive's entry (`entry`, or the one the record
     // chooses) is taken out and opened under its own name, its record
     // telling the archive's entries as `packed`.
-    async function open(args, progress) {
+    async function open(args) {
       const { mod } = ready();
       state.file = null;
-      const file = args.file || new Blob([args.bytes]);
-      const changed = { problem: "changed" };
-      const read = await takeInput(file, progressOf(progress, Math.max(1, file.size)));
-      if (!read || !(await unchanged(file))) return changed;
+      const room = takeInput(args.parts || [args.bytes]);
       let record = openInput(args.fileName);
       const { choices, entries } = record;
       const index = args.entry ?? (choices && choices.length === 1 ? choices[0] : undefined);
       if (index !== undefined && entries && entries[index]) {
         const entry = entries[index];
-        const inner = await unpack(file, entry).catch(() => null);
-        if (inner === null || !(await takeInput(inner, () => {}))) {
-          return (await unchanged(file)) ? { problem: "archive_damaged" } : changed;
-        }
+        const inner = await unpack(mod.HEAPU8.subarray(room, room + record.size), entry).catch(() => null);
+        if (inner === null) return { problem: "archive_damaged" };
+        takeInput([inner]);
         const crc = mod.ccall("web_input_crc32", "number", [], []) >>> 0;
         if (entry.crc >= 0 && crc !== entry.crc) return { problem: "archive_damaged" };
         const packed = { archive: record.archive, entries, choices, entry: index };
         record = Object.assign(openInput(entry.name), { packed });
       }
-      state.file.source = file;
       return record;
     }
 
-    async function run(args, progress) {
+    function run(args, progress) {
       const { mod, output, file } = ready();
       if (file === null) throw new Error("no file is open");
       if (!Object.hasOwn(file.readLines, args.tool)) throw new Error(`no tool '${args.tool}'`);
@@ -229,13 +204,13 @@ const toolWorker = (() => {
         state.wrote = () => {};
       }
       const lines = file.readLines[args.tool].concat(output.takeLines());
-      if (!(await unchanged(file.source))) return { problem: "changed" };
-      // The download, a copy of the output's bytes out of the module's memory.
+      // The output's bytes, copied out of the module's memory once, for the
+      // page to make the download of.
       let written = null;
       if (status === 0) {
         const data = pointerOf(mod.ccall("web_output_data", "number", [], []));
         const size = mod.ccall("web_output_size", "number", [], []);
-        written = new Blob([mod.HEAPU8.subarray(data, data + size)], { type: downloadType });
+        written = mod.HEAPU8.slice(data, data + size).buffer;
       }
       return {
         lines: lines.map(decodeLine),
@@ -261,7 +236,7 @@ const toolWorker = (() => {
       };
       queue = queue.then(step).then(
         (value) => {
-          post({ id, ok: true, value }, value.stdout ? [value.stdout] : []);
+          post({ id, ok: true, value }, [value.stdout, value.output].filter((each) => each));
         },
         (error) => post({ id, ok: false, failure: String((error && error.message) || error) })
       );

@@ -2,9 +2,8 @@
 // worker's own actions on the same inputs as the command-line tools: the
 // record of a file (each tool's verdict and lines against the tool's own run
 // on every disk, what the file is, the tool suggested), the same lines, exit
-// status, output name and bytes of a run; the file read as the browser hands
-// it over, and refused when it changed since it was chosen; the image inside
-// a compressed file; runs one after another on the same file; the progress;
+// status, output name and bytes of a run; the file in parts as the browser
+// hands it over; the image inside a compressed file; runs one after another on the same file; the progress;
 // every request answered once.
 //   node entry_test.js PAGE NATIVE-BUILD FIXTURES
 "use strict";
@@ -39,12 +38,12 @@ async function openFile(fileName, bytes) {
   return { worker, record };
 }
 
-// A run's answer, its output (a Blob, as the page gets it) read into its bytes.
+// A run's answer, its output (an ArrayBuffer, as the page gets it) as its bytes.
 async function run(worker, tool, diskIndex, onProgress) {
   const answer = await request(worker, "run", { tool, diskIndex }, onProgress);
   if (answer.output) {
-    assert.ok(answer.output instanceof Blob);
-    answer.output = Buffer.from(await answer.output.arrayBuffer());
+    assert.ok(answer.output instanceof ArrayBuffer);
+    answer.output = Buffer.from(answer.output);
   }
   return answer;
 }
@@ -201,7 +200,7 @@ test("the verdicts hold against the tools' own runs, on every disk", async (t) =
   }
 });
 
-test("a file read as the browser hands it over: the same record and run as read whole", async (t) => {
+test("a file in parts as the browser hands it over: the same record and run as whole", async (t) => {
   for (const { title, testCase, name, bytes } of caseInputs()) {
     await t.test(title, async (t) => {
       const sizes = [65537, 4096];
@@ -211,8 +210,8 @@ test("a file read as the browser hands it over: the same record and run as read 
       for (const partBytes of sizes) {
         await t.test(`parts of ${partBytes} bytes`, async () => {
           const worker = await newWorker();
-          const file = harness.fileOf(bytes, { partBytes });
-          assert.deepEqual(await request(worker, "open", { fileName: name, file }), record);
+          const parts = harness.partsOf(bytes, partBytes);
+          assert.deepEqual(await request(worker, "open", { fileName: name, parts }), record);
           const page = await run(worker, testCase.tool, testCase.disk || 0);
           assert.ok(Buffer.from(page.stdout).equals(Buffer.from(wholeRun.stdout)));
           assert.equal(page.status, wholeRun.status);
@@ -223,52 +222,6 @@ test("a file read as the browser hands it over: the same record and run as read 
       }
     });
   }
-});
-
-test("a file that changed since it was chosen: no record and no run from it", async (t) => {
-  const small = readFixture("three-disks.d88");
-  const big = readFixture("d88-64disks.d88");
-  const failure = () => new DOMException("the file changed", "NotReadableError");
-  // What the browser hands over of a file changed under the read.
-  const rows = [
-    ["the read fails halfway", small, (parts) => [...parts.slice(0, 2), failure()]],
-    ["the read of a large file fails", big, (parts) => [...parts.slice(0, 150), failure()]],
-    ["a part left out", small, (parts) => [parts[0], ...parts.slice(2)]],
-    ["a part past the size: the file grew", small, (parts) => [...parts, new Uint8Array(4096)]],
-    ["the end before every byte: it shrank", small, (parts) => parts.slice(0, -1)],
-    // Every byte came, but the browser no longer gives the file: it was
-    // rewritten at its size, or changed just after the read.
-    ["refused after the read", small, (parts, state) => [...parts, (state.changed = true) && []]],
-  ];
-  const next = readFixture("size-code-2.d88");
-  const { record: nextRecord } = await openFile("next.d88", next);
-  for (const [what, bytes, change] of rows) {
-    await t.test(what, async () => {
-      const worker = await newWorker();
-      const state = {};
-      const file = harness.fileOf(bytes, {
-        partBytes: bytes.length < 65536 ? 4096 : 65536,
-        change: (parts) => change(parts, state).filter((part) => part.length !== 0),
-        state,
-      });
-      const answer = await request(worker, "open", { fileName: "game.d88", file });
-      assert.deepEqual(answer, { problem: "changed" });
-      await assert.rejects(run(worker, "brovik", 0), /no file is open/);
-      // The worker goes on with the next file.
-      const again = harness.fileOf(next, { partBytes: 4096 });
-      assert.deepEqual(await request(worker, "open", { fileName: "next.d88", file: again }),
-                       nextRecord);
-    });
-  }
-  await t.test("changed between the choice and the run", async () => {
-    const worker = await newWorker();
-    const state = {};
-    const file = harness.fileOf(small, { state });
-    const record = await request(worker, "open", { fileName: "three-disks.d88", file });
-    assert.equal(record.brovik.disks[1].verdict, "corrects");
-    state.changed = true;
-    assert.deepEqual(await run(worker, "brovik", 1), { problem: "changed" });
-  });
 });
 
 test("a compressed file: the disk image it holds, opened under its own name", async (t) => {
@@ -288,9 +241,8 @@ test("a compressed file: the disk image it holds, opened under its own name", as
   for (const [what, bytes, entry] of rows) {
     await t.test(what, async () => {
       const worker = await newWorker();
-      const file = harness.fileOf(bytes);
       const fileName = entry === 0 ? "three-disks.d88.gz" : "game.zip";
-      const opened = await request(worker, "open", { fileName, file });
+      const opened = await request(worker, "open", { fileName, parts: harness.partsOf(bytes) });
       const { packed, ...rest } = opened;
       assert.deepEqual(rest, record);
       assert.equal(packed.entry, entry === undefined ? 0 : entry);
@@ -306,11 +258,11 @@ test("a compressed file: the disk image it holds, opened under its own name", as
     const zip = harness.archiveOf([["three-disks.d88", image], ["size-code-2.d88", other]],
                                   "deflated");
     const worker = await newWorker();
-    const listed = await request(worker, "open", { fileName: "two.zip", file: harness.fileOf(zip) });
+    const listed = await request(worker, "open", { fileName: "two.zip", parts: harness.partsOf(zip) });
     assert.equal(listed.kind, "archive");
     assert.deepEqual(listed.choices, [0, 1]);
     assert.deepEqual(listed.entries.map((each) => each.name), ["three-disks.d88", "size-code-2.d88"]);
-    const args = { fileName: "two.zip", file: harness.fileOf(zip), entry: 1 };
+    const args = { fileName: "two.zip", parts: harness.partsOf(zip), entry: 1 };
     const { packed, ...rest } = await request(worker, "open", args);
     assert.deepEqual(rest, otherRecord);
     assert.equal(packed.entry, 1);
@@ -319,11 +271,11 @@ test("a compressed file: the disk image it holds, opened under its own name", as
     const zip = harness.archiveOf(entries(["three-disks.d88"]), "deflated");
     const worker = await newWorker();
     const { entries: [entry] } = await request(worker, "open", {
-      fileName: "x.zip", file: harness.fileOf(zip), entry: -1 });
+      fileName: "x.zip", parts: harness.partsOf(zip), entry: -1 });
     for (const at of [entry.offset + 10, entry.offset + entry.kept_size - 1]) {
       const damaged = Buffer.from(zip);
       damaged[at] ^= 0x55;
-      const answer = await request(worker, "open", { fileName: "x.zip", file: harness.fileOf(damaged) });
+      const answer = await request(worker, "open", { fileName: "x.zip", parts: harness.partsOf(damaged) });
       assert.deepEqual(answer, { problem: "archive_damaged" }, `byte ${at}`);
     }
   });
@@ -606,18 +558,6 @@ test("the progress follows the write, from 0, in steps of 5 % at most", async (t
   assert.deepEqual(shares, [0]);
 });
 
-test("the read's progress follows the parts as they come, up to the whole file", async () => {
-  const bytes = readFixture("d88-64disks.d88");
-  const worker = await newWorker();
-  const shares = [];
-  const file = harness.fileOf(bytes);
-  await request(worker, "open", { fileName: "big.d88", file }, (share) => shares.push(share));
-  assert.deepEqual([shares[0], shares.at(-1)], [0, 1]);
-  for (let i = 1; i < shares.length; i++) {
-    assert.ok(shares[i] > shares[i - 1] && shares[i] - shares[i - 1] <= 0.05, `${shares[i]}`);
-  }
-});
-
 test("every request gets one answer with its id, in the order they came", async () => {
   const worker = toolWorker.createWorker();
   const answers = [];
@@ -648,8 +588,7 @@ test("every request gets one answer with its id, in the order they came", async 
   assert.deepEqual(finals[3].value.lines, ["completed!"]);
   assert.deepEqual(finals[6].value.lines, ["completed!"]);
   const notes = answers.filter((answer) => "progress" in answer);
-  // The open's notes are those of its read, the runs' of their writes.
-  assert.ok(notes.every((note) => [9, 10, 13].includes(note.id)));
+  assert.ok(notes.every((note) => [10, 13].includes(note.id)));
 });
 
 test("a module the browser cannot instantiate fails its prepare and the open after", async () => {

@@ -55,36 +55,14 @@ function arrayBufferOf(bytes) {
   return Uint8Array.from(bytes).buffer;
 }
 
-// A file as the browser hands it to the worker: its size, a stream of its
-// bytes in parts of `partBytes` (the list of parts as `change` makes it; an
-// Error among them fails the read there), and its slices, which the browser
-// refuses to read once `state.changed` is set, as the engines refuse a read
-// of a file changed since it was chosen.
-function fileOf(bytes, { partBytes = 65536, change = (parts) => parts, state = {} } = {}) {
+// A file's bytes as the page hands them to the worker: ArrayBuffers of
+// `partBytes` each, front to back, as the browser read them.
+function partsOf(bytes, partBytes = 65536) {
   const parts = [];
   for (let start = 0; start < bytes.length; start += partBytes) {
-    parts.push(Uint8Array.from(bytes.subarray(start, start + partBytes)));
+    parts.push(arrayBufferOf(bytes.subarray(start, start + partBytes)));
   }
-  const streamOf = (given) =>
-    new ReadableStream({
-      pull(controller) {
-        const part = given.shift();
-        if (part === undefined) controller.close();
-        else if (part instanceof Error) controller.error(part);
-        else controller.enqueue(part);
-      },
-    });
-  const refused = () => new DOMException("the file changed", "NotReadableError");
-  return {
-    size: bytes.length,
-    stream: () => streamOf(state.changed ? [refused()] : change(parts.slice())),
-    slice(start, end) {
-      const blob = new Blob([bytes.subarray(start, end)]);
-      if (!state.changed) return blob;
-      return { size: blob.size, arrayBuffer: () => Promise.reject(refused()),
-               stream: () => streamOf([refused()]) };
-    },
-  };
+  return parts;
 }
 
 // An archive of `entries` ([name, bytes] each), written by Python's own
@@ -186,7 +164,7 @@ module.exports = {
   loadWorker,
   request,
   arrayBufferOf,
-  fileOf,
+  partsOf,
   archiveOf,
   runNative,
   caseInput,

@@ -91,6 +91,20 @@ bytes corrected_beside_image() {
   return build_d88({corrected_game_disk("GAME DISK 1"), game_disk("GAME DISK 2")});
 }
 
+// 64 disks, the 41st alone holding the status data: the disk the page
+// chooses lies far down its list.
+constexpr int32_t far_disks = 64;
+constexpr int32_t far_game_disk = 40;
+
+bytes far_disk_image() {
+  std::vector<fx_disk> disks;
+  for (int32_t i = 0; i < far_disks; ++i) {
+    const std::string name = "DISK " + std::to_string(i + 1);
+    disks.push_back(i == far_game_disk ? game_disk(name) : other_disk(name, 0x00));
+  }
+  return build_d88(disks);
+}
+
 bytes garbage_bytes(size_t size) {
   bytes out(size);
   uint32_t state = 12345;
@@ -315,6 +329,7 @@ int main(int argc, char** argv) {
     if (write_xdf_sample((folder + xdf_names[g]).c_str(), g) != 0) return 1;
   }
   const bool ok = save(folder + "three-disks.d88", three_disk_image()) &&
+                  save(folder + "disk-41.d88", far_disk_image()) &&
                   save(folder + "trailing-bytes.d88", trailing_bytes_image()) &&
                   save(folder + "garbage.bin", garbage_bytes(5000)) &&
                   save(folder + "empty.d88", {}) &&

@@ -87,14 +87,14 @@ FIREFOX_PREFS = {
 # Texts that matter, written out here as a player reads them.
 TEXTS = {
     "en": {
-        "heading": "Correct the character status data of a disk image",
+        "heading": "Correct the characters' status data in a disk image",
         "run": "Correct the image",
         "success": "The image is corrected. Save the new file below; your own file stays as it was.",
         "save": "Save three-disks.NEW.d88 (13,904 bytes)",
         "disks": [["Disk 1: ゲーム 1? (2D)", "no status data", "-i 0"],
                   ["Disk 2: ゲームディスク 2 (2D)", "can be corrected", "-i 1"],
                   ["Disk 3: DATA 3 (2DD)", "no status data", "-i 2"]],
-        "chosen": "Disk 2 can be corrected, so it is chosen for you.",
+        "chosen": "Disk 2 can be corrected, so it is chosen for you: press “Correct the image”.",
         "chosen by player": "Disk 2 can be corrected: press “Correct the image”.",
         "no status beside": "This disk holds no status data. Disk 2 can be corrected.",
         "choose other": "Choose disk 2",
@@ -107,17 +107,17 @@ TEXTS = {
         "empty": "This file is empty (0 bytes), so it holds no disk image. Choose the image "
                  "file itself.",
         "archive": "This file is a ZIP archive, not a disk image. Extract the disk image from it "
-                   "first, then choose the extracted .d88 or .xdf file.",
-        "not image": "This file is not a disk image, or it is damaged: it reads as no D88 image "
-                     "and has none of the XDF image sizes. Check that you chose the image file "
-                     "itself.",
+                   "first, then choose the extracted disk image (D88, XDF, HDM or DIM).",
+        "not image": "This file is not a disk image, or it is damaged: brovik cannot read it as a "
+                     "D88 image, and its size matches none of the XDF image sizes. Check that you "
+                     "chose the image file itself.",
         "no game file": "This XDF image has no game file newgame.x, so it is not the game's disk "
-                        "with the character data. Try another disk of the game.",
+                        "with the status data. Try another disk of the game.",
         "too large": "big.d88 is larger than this page can take in a browser (512 MB at most). "
                      "A disk image of the game is far smaller: check that you chose the right "
                      "file. For a file this large, use the command-line tools.",
-        "read failed": "The browser could not read game.d88. It may have been moved or changed "
-                       "since it was chosen: choose it again.",
+        "read failed": "game.d88 has changed, moved or gone since it was chosen, so the page "
+                       "does not use it: choose it again.",
         "dim other disk": "This file is a DIM image of a 2HC disk: it holds another kind of disk "
                           "than the game's, which tesmar cannot read. Check that you chose the "
                           "image of the game's disk.",
@@ -128,7 +128,7 @@ TEXTS = {
         "lines": "What the tool printed",
     },
     "ja": {
-        "heading": "ディスクイメージのキャラクターステータスを修正する",
+        "heading": "ディスクイメージのステータスデータを修正する",
         "run": "イメージを修正する",
         "success": "イメージを修正しました。下のリンクから新しいファイルを保存してください。"
                    "元のファイルは変更されていません。",
@@ -136,7 +136,7 @@ TEXTS = {
         "disks": [["ディスク1：ゲーム 1?（2D）", "ステータスデータなし", "-i 0"],
                   ["ディスク2：ゲームディスク 2（2D）", "修正可能", "-i 1"],
                   ["ディスク3：DATA 3（2DD）", "ステータスデータなし", "-i 2"]],
-        "chosen": "修正できるディスク2を選択しました。",
+        "chosen": "修正できるディスク2を選択しました。「イメージを修正する」を押してください。",
         "chosen by player": "ディスク2は修正できます。「イメージを修正する」を押してください。",
         "no status beside": "このディスクにはステータスデータがありません。ディスク2は修正できます。",
         "choose other": "ディスク2を選択",
@@ -149,25 +149,25 @@ TEXTS = {
         "empty": "このファイルは空（0 バイト）で、ディスクイメージが入っていません。イメージの"
                  "ファイルそのものを選択してください。",
         "archive": "このファイルは ZIP 形式のアーカイブで、ディスクイメージではありません。"
-                   "先に中のディスクイメージを展開してから、展開した .d88 または .xdf のファイルを"
-                   "選択してください。",
-        "not image": "このファイルはディスクイメージではないか、破損しています。D88 イメージとして"
-                     "読み込めず、サイズもどの XDF イメージとも一致しません。選択したファイルが"
-                     "正しいか確認してください。",
-        "no game file": "この XDF イメージにはゲームファイル newgame.x がありません。キャラクター"
+                   "先に中のディスクイメージを展開してから、展開したディスクイメージ（D88、XDF、"
+                   "HDM または DIM）を選択してください。",
+        "not image": "このファイルはディスクイメージではないか、破損しています。brovik では D88 "
+                     "イメージとして読み込めず、サイズもどの XDF イメージとも一致しません。"
+                     "選択したファイルが正しいか確認してください。",
+        "no game file": "この XDF イメージにはゲームファイル newgame.x がありません。ステータス"
                         "データの入ったゲームのディスクではないので、ゲームの別のディスクで"
                         "お試しください。",
         "too large": "big.d88 は大きすぎて、ブラウザーのこのページでは扱えません（512 MB まで）。"
                      "ゲームのディスクイメージはずっと小さいので、選択したファイルが正しいか確認"
                      "してください。これほど大きなファイルには、コマンドラインのツールを"
                      "お使いください。",
-        "read failed": "ブラウザーが game.d88 を読み込めませんでした。選択した後で移動または変更"
-                       "された可能性があります。もう一度選択してください。",
+        "read failed": "game.d88 は選択した後で変更、移動または削除されたため、使いません。"
+                       "もう一度選択してください。",
         "dim other disk": "このファイルは 2HC ディスクの DIM イメージです。ゲームのディスクとは"
                           "別の種類のディスクが入っているため、tesmar では読み込めません。"
                           "ゲームのディスクのイメージを選択したか確認してください。",
         "dim damaged": "このファイルは DIM イメージとして始まっていますが、残りの部分がヘッダーと"
-                       "一致しません。破損しています。ディスクからイメージを作り直して、"
+                       "一致しないため、破損しているようです。ディスクからイメージを作り直して、"
                        "そちらでお試しください。",
         "too large output": "修正したイメージは大きすぎます。D88 ファイルの最大サイズを超えるため、"
                             "作ることができません。",
@@ -937,7 +937,9 @@ class EngineCases:
         one click away where the tool has any."""
         folder = tempfile.mkdtemp(dir=self.work)
         archive = os.path.join(folder, "game.zip")
-        with zipfile.ZipFile(archive, "w") as z:
+        # Of a method the browser cannot undo: the page takes a stored or
+        # deflated one as it is.
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_BZIP2) as z:
             z.write(os.path.join(ARGS.fixtures, "samples", "wyr-newworld.d88"), "game.d88")
         big = os.path.join(folder, "big.d88")
         with open(big, "wb") as f:

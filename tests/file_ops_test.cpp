@@ -712,36 +712,6 @@ void fault() {
   _exit(6);  // not reached
 }
 
-// How a child process ended: whether it was made and waited for, every
-// byte it wrote to its pipe, and its status as waitpid gives it.
-struct child_end {
-  bool ran = false;
-  std::string said;
-  int status = 0;
-};
-
-// Runs `body` in a child process, given the write end of a pipe that the
-// parent reads to its end; a child whose body returns exits with 4.
-child_end run_child(const std::function<void(int)>& body) {
-  child_end end;
-  int lines[2];
-  if (pipe(lines) != 0) return end;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(lines[0]);
-    body(lines[1]);
-    _exit(4);
-  }
-  close(lines[1]);
-  char buffer[64];
-  for (ssize_t n; child > 0 && (n = read(lines[0], buffer, sizeof buffer)) > 0;)
-    end.said.append(buffer, static_cast<size_t>(n));
-  close(lines[0]);
-  end.ran = child > 0 && waitpid(child, &end.status, 0) == child;
-  return end;
-}
-
 // The signal that ended a child, or 0 when it exited.
 int ending_signal(int status) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;

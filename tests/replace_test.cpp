@@ -433,24 +433,12 @@ bool change_flags(const std::string& change, const std::string& path) {
   return run_process({"chattr", change, path}, options).exit_status == 0;
 }
 
-// What a child process said on its standard output, and how it ended.
-struct child_end {
-  std::string said;
-  int status = -1;
-};
-
 // Runs `body` as the other user in the folder `folder` (entered as root
-// first: its parents need not be open to that user), with umask 0; its
-// result is the child's exit status.
+// first: its parents need not be open to that user), with umask 0 and its
+// standard output to the pipe; its result is the child's exit status.
 child_end run_as_other_user_in(const std::string& folder, const std::function<int()>& body) {
-  child_end end;
-  int lines[2];
-  if (pipe(lines) != 0) return end;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(lines[0]);
-    if (dup2(lines[1], STDOUT_FILENO) != STDOUT_FILENO || chdir(folder.c_str()) != 0 ||
+  return run_child([&](int lines) {
+    if (dup2(lines, STDOUT_FILENO) != STDOUT_FILENO || chdir(folder.c_str()) != 0 ||
         setgroups(0, nullptr) != 0 || setgid(other_user) != 0 || setuid(other_user) != 0) {
       _exit(100);
     }
@@ -458,14 +446,7 @@ child_end run_as_other_user_in(const std::string& folder, const std::function<in
     const int result = body();
     std::fflush(stdout);
     _exit(result);
-  }
-  close(lines[1]);
-  char buffer[256];
-  for (ssize_t n; (n = read(lines[0], buffer, sizeof buffer)) > 0;)
-    end.said.append(buffer, static_cast<size_t>(n));
-  close(lines[0]);
-  if (waitpid(child, &end.status, 0) != child) end.status = -1;
-  return end;
+  });
 }
 
 TEST(ReplaceFile, AFolderTheCallerMayWriteButNotListIsReadInFull) {
@@ -532,7 +513,7 @@ TEST(ReplaceFile, AFolderTheCallerMayWriteButNotListIsReadInFull) {
       return write_file_replacing("out", data, 2) == 0 ? 0 : 1;
     });
     if (flag != nullptr) change_flags(std::string("-") + flag, flagged);
-    ASSERT_TRUE(WIFEXITED(end.status)) << r.what;
+    ASSERT_TRUE(end.ran && WIFEXITED(end.status)) << r.what;
     std::vector<std::string> entries = list_dir(store);
     if (r.replaced) {
       EXPECT_EQ(WEXITSTATUS(end.status), 0) << r.what;

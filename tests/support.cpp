@@ -416,3 +416,25 @@ void expect_default_input_refused(const std::string& exe, const std::string& nam
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name}) << what;
   EXPECT_EQ(read_file(dir / name), image) << what;
 }
+
+#ifndef _WIN32
+child_end run_child(const std::function<void(int)>& body) {
+  child_end end;
+  int lines[2];
+  if (pipe(lines) != 0) return end;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(lines[0]);
+    body(lines[1]);
+    _exit(4);
+  }
+  close(lines[1]);
+  char buffer[64];
+  for (ssize_t n; child > 0 && (n = read(lines[0], buffer, sizeof buffer)) > 0;)
+    end.said.append(buffer, static_cast<size_t>(n));
+  close(lines[0]);
+  end.ran = child > 0 && waitpid(child, &end.status, 0) == child;
+  return end;
+}
+#endif

@@ -88,3 +88,17 @@ void expect_default_input_refused(const std::string& exe, const std::string& nam
 // standard output, for the console helpers tested in process.
 std::string with_console(const std::string& text, int32_t (*call)(const char*), const char* arg,
                          int32_t* out_result);
+
+#ifndef _WIN32
+// How a child process ended: whether it was made and waited for, every
+// byte it wrote to its pipe, and its status as waitpid gives it.
+struct child_end {
+  bool ran = false;
+  std::string said;
+  int status = 0;
+};
+
+// Runs `body` in a child process, given the write end of a pipe that the
+// parent reads to its end; a child whose body returns exits with 4.
+child_end run_child(const std::function<void(int)>& body);
+#endif

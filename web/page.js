@@ -170,6 +170,8 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
   // A larger file is read with the bar from its start, and its worker is
   // ended after it.
   const largeFile = 8 * 1024 * 1024;
+  // The worker takes the file's parts this many at a time.
+  const partsSent = 16;
   const downloadPiece = 32 * 1024 * 1024;
 
   // Everything the page shows follows from this; `render` puts it on the page.
@@ -462,7 +464,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     const success = state.downloadUrl !== null;
     elements.downloadRow.hidden = !success;
     if (success) {
-      const size = describeSize(answer.output.size);
+      const size = describeSize(answer.outputSize);
       setText(elements.downloadLink, text("download", { name: answer.outputName, size }));
     }
   }
@@ -506,36 +508,40 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     };
   }
 
-  // Whether the browser still gives the file as it was chosen: the engines
-  // refuse a read of a file changed, moved or deleted since (WebKit and
-  // Chromium; Firefox only a deleted one).
+  // Whether the browser still gives the file as chosen: WebKit and Chromium
+  // refuse a read of a file changed, moved or deleted since; Firefox, deleted.
   const unchanged = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
 
-  // The file's bytes as the browser hands them over, the share read told to
-  // `note`: their buffers, or null when the browser could not read them, gave
-  // another size, or no longer gives the file after its last part (it
-  // changed meanwhile), or another file was chosen.
+  // The file's bytes into the worker's module as the browser hands them
+  // over, the share read told to `note`: true, or false when the browser
+  // could not read them, gave another size, no longer gives the file after
+  // its last part (it changed meanwhile), or another file was chosen. Where
+  // the worker could not take them, the open that follows fails.
   async function readFile(file, note) {
+    const worker = takeWorker();
+    const send = (parts) => worker.request("part", { parts }, null, parts).catch(() => {});
+    worker.request("take", { size: file.size }).catch(() => {});
     const parts = [];
     let read = 0;
     try {
       const reader = file.stream().getReader();
       for (let part = await reader.read(); !part.done; part = await reader.read()) {
-        if (state.file !== file) return null;
         const { value } = part;
-        parts.push(value.byteLength === value.buffer.byteLength ? value.buffer : value.slice().buffer);
         read += value.byteLength;
+        if (state.file !== file || read > file.size) return false;
+        parts.push(value.byteLength === value.buffer.byteLength ? value.buffer : value.slice().buffer);
+        if (parts.length === partsSent) send(parts.splice(0));
         note(read / file.size);
       }
     } catch (error) {
-      return null;
+      return false;
     }
-    return read === file.size && (await unchanged(file)) ? parts : null;
+    send(parts);
+    return read === file.size && (await unchanged(file));
   }
 
-  // The chosen file (or `entry` of its archive, which the worker takes out)
-  // read and opened by the worker. `many`: more files than this one were
-  // dropped.
+    // The chosen file (or `entry` of its archive, which the worker takes out)
+  // read and opened by the worker. `many`: more files than it were dropped.
   async function chooseFile(file, { entry, many = false } = {}) {
     clearResult();
     // The engines give back a worker's memory only when it ends: one that
@@ -553,10 +559,10 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     render();
     const progress = startProgress(file.size > largeFile ? 0 : progressDelay);
     try {
-      const parts = await readFile(file, progress.report);
+      const read = await readFile(file, progress.report);
       if (state.file !== file) return;
-      const open = () => takeWorker().request("open", { parts, fileName: file.name, entry }, null, parts);
-      const record = parts === null ? { problem: "changed" } : await open();
+      const open = () => state.worker.request("open", { fileName: file.name, entry });
+      const record = read ? await open() : { problem: "changed" };
       if (state.file !== file) return;
       if (record.problem) {
         state.problem = record.problem;
@@ -575,7 +581,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     }
     state.busy = null;
     render();
-    showDisk();
+    requestAnimationFrame(showDisk);
   }
 
   // The download of the output's bytes: a Blob made of pieces, one a task,
@@ -607,6 +613,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
       if (answer.problem) Object.assign(state, { record: null, problem: answer.problem });
       else state.result = { answer };
       if (answer.status === 0 && answer.output) {
+        answer.outputSize = answer.output.byteLength;  // WebKit tells a Blob's slowly
         answer.output = await downloadOf(answer.output);
         if (state.file !== file) return;
         state.downloadUrl = URL.createObjectURL(answer.output);

@@ -1,12 +1,9 @@
 // The worker: the tools' WebAssembly module, in an instance of its own, and
 // the chosen file in its memory. It answers a table of actions, each request
-// with its id and one answer: `prepare` makes the instance, `open` puts a
-// file's bytes into the module's memory and answers the module's record of
-// what the file is, `run` runs a tool on it and answers its lines, exit
-// status and output. What the file is, which tool and which verdict, the
-// record says: the worker carries requests and answers and decides nothing.
-// `createToolModule` is defined by the module's code, which comes first in
-// the worker's source.
+// with its id and one answer. What the file is, which tool and which
+// verdict, the module's record says: the worker carries requests and answers
+// and decides nothing. `createToolModule` is defined by the module's code,
+// which comes first in the worker's source.
 "use strict";
 
 const toolWorker = (() => {
@@ -102,15 +99,16 @@ const toolWorker = (() => {
     return new Response(new Response(kept).body.pipeThrough(inflate)).arrayBuffer();
   }
 
-  // A worker's state and its actions: `prepare` { wasm } -> {}, `open`
-  // { parts (the file's ArrayBuffers), fileName, entry } or { bytes,
-  // fileName } -> the record, or { problem } when its archive is damaged,
-  // `run` { tool, diskIndex } -> { lines, stdout, status, outputName,
-  // output (an ArrayBuffer) }, in the order they come; `dispatch` answers
-  // one request with its id.
+  // A worker's state and its actions, in the order they come: `prepare`
+  // { wasm }; `take` { size }, then `part` { parts (ArrayBuffers) } as the
+  // page reads on; `open` { fileName, entry } -> the record of the bytes
+  // taken, or { problem } when its archive is damaged; `run` { tool,
+  // diskIndex } -> { lines, stdout, status, outputName, output (an
+  // ArrayBuffer) }. `dispatch` answers one request with its id.
   function createWorker() {
     // `wrote`: what the module's writes of a run's output are told to.
-    const state = { mod: null, output: null, file: null, wrote: () => {} };
+    // `input`: the file coming in, between `take` and `open`.
+    const state = { mod: null, output: null, file: null, input: null, wrote: () => {} };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
@@ -129,22 +127,26 @@ const toolWorker = (() => {
       return {};
     }
 
-    // The bytes of `blob` into the module's memory as the browser hands them
-    // over, the end reached told to `note`: true, or false when the browser
-    // could not read them or gave another size.
-    // The file's `parts` (ArrayBuffers) put into the module's memory: where.
-    function takeInput(parts) {
-      const { mod, output } = state;
-      const size = parts.reduce((total, part) => total + part.byteLength, 0);
+    // Room in the module's memory for a file of `size` bytes to come in parts.
+    function takeInput(size) {
+      const { mod, output } = ready();
+      Object.assign(state, { file: null, input: null });
       output.takeLines();
       const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [size]));
       if (room === 0) throw new Error(output.takeLines().map(decodeLine).join(" ") || "no room");
-      let at = room;
+      state.input = { room, at: room, end: room + size };
+      return {};
+    }
+
+    // The next of the file's parts (ArrayBuffers), put in after the one before.
+    function takeParts(parts) {
+      const { mod, input } = state;
       for (const part of parts) {
-        mod.HEAPU8.set(new Uint8Array(part), at);
-        at += part.byteLength;
+        if (input === null || input.at + part.byteLength > input.end) throw new Error("too many bytes");
+        mod.HEAPU8.set(new Uint8Array(part), input.at);
+        input.at += part.byteLength;
       }
-      return room;
+      return {};
     }
 
     // The record of the bytes just put in, under `fileName`.
@@ -173,7 +175,10 @@ const toolWorker = (() => {
     async function open(args) {
       const { mod } = ready();
       state.file = null;
-      const room = takeInput(args.parts || [args.bytes]);
+      const { input } = state;
+      if (input === null || input.at !== input.end) throw new Error("the file's bytes are not all in");
+      const room = input.room;
+      state.input = null;
       let record = openInput(args.fileName);
       const { choices, entries } = record;
       const index = args.entry ?? (choices && choices.length === 1 ? choices[0] : undefined);
@@ -181,7 +186,9 @@ const toolWorker = (() => {
         const entry = entries[index];
         const inner = await unpack(mod.HEAPU8.subarray(room, room + record.size), entry).catch(() => null);
         if (inner === null) return { problem: "archive_damaged" };
-        takeInput([inner]);
+        takeInput(inner.byteLength);
+        takeParts([inner]);
+        state.input = null;
         const crc = mod.ccall("web_input_crc32", "number", [], []) >>> 0;
         if (entry.crc >= 0 && crc !== entry.crc) return { problem: "archive_damaged" };
         const packed = { archive: record.archive, entries, choices, entry: index };
@@ -205,7 +212,7 @@ const toolWorker = (() => {
       }
       const lines = file.readLines[args.tool].concat(output.takeLines());
       // The output's bytes, copied out of the module's memory once, for the
-      // page to make the download of.
+      // page's download (WebKit hands a Blob made here over slowly).
       let written = null;
       if (status === 0) {
         const data = pointerOf(mod.ccall("web_output_data", "number", [], []));
@@ -221,7 +228,9 @@ const toolWorker = (() => {
       };
     }
 
-    const actions = { prepare, open, run };
+    const take = (args) => takeInput(args.size);
+    const part = (args) => takeParts(args.parts);
+    const actions = { prepare, take, part, open, run };
     // One request at a time, in the order they come.
     let queue = Promise.resolve();
 
@@ -241,22 +250,6 @@ const toolWorker = (() => {
         (error) => post({ id, ok: false, failure: String((error && error.message) || error) })
       );
       return queue;
-    }
-
-    // A part of the bytes of a file opened with its size ({ bytes },
-    // { end: true } or { failed: true }), taken as it comes, outside the
-    // order of the requests: the parts after an end or a failure are the
-    // next file's.
-    function takePart(part) {
-      let arrival = state.arrivals.at(-1);
-      if (arrival === undefined || arrival.ended || arrival.failed) {
-        state.arrivals.push((arrival = makeArrival()));
-      }
-      if (part.end) arrival.ended = true;
-      else if (part.failed) arrival.failed = true;
-      else arrival.parts.push(part);
-      if (arrival.wake !== null) arrival.wake();
-      arrival.wake = null;
     }
 
     return { state, actions, dispatch };

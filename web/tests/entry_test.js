@@ -567,11 +567,13 @@ test("every request gets one answer with its id, in the order they came", async 
   const sent = [
     { id: 7, action: "prepare", wasm },
     { id: 8, action: "run", tool: "brovik", diskIndex: 1 },
-    { id: 9, action: "open", fileName: "three-disks.d88", bytes },
-    { id: 10, action: "run", tool: "brovik", diskIndex: 1 },
-    { id: 11, action: "run", tool: "other", diskIndex: 0 },
-    { id: 12, action: "read", fileName: "x" },
-    { id: 13, action: "run", tool: "brovik", diskIndex: 1 },
+    { id: 9, action: "take", size: bytes.byteLength },
+    { id: 10, action: "part", parts: [bytes] },
+    { id: 11, action: "open", fileName: "three-disks.d88" },
+    { id: 12, action: "run", tool: "brovik", diskIndex: 1 },
+    { id: 13, action: "run", tool: "other", diskIndex: 0 },
+    { id: 14, action: "read", fileName: "x" },
+    { id: 15, action: "run", tool: "brovik", diskIndex: 1 },
   ];
   await Promise.all(sent.map((message) => worker.dispatch(message, post)));
   const finals = answers.filter((answer) => !("progress" in answer));
@@ -580,15 +582,17 @@ test("every request gets one answer with its id, in the order they came", async 
     [8, false],
     [9, true],
     [10, true],
-    [11, false],
-    [12, false],
-    [13, true],
+    [11, true],
+    [12, true],
+    [13, false],
+    [14, false],
+    [15, true],
   ]);
   assert.ok(finals.every((answer) => answer.ok || typeof answer.failure === "string"));
-  assert.deepEqual(finals[3].value.lines, ["completed!"]);
-  assert.deepEqual(finals[6].value.lines, ["completed!"]);
+  assert.deepEqual(finals[5].value.lines, ["completed!"]);
+  assert.deepEqual(finals[8].value.lines, ["completed!"]);
   const notes = answers.filter((answer) => "progress" in answer);
-  assert.ok(notes.every((note) => [10, 13].includes(note.id)));
+  assert.ok(notes.every((note) => [12, 15].includes(note.id)));
 });
 
 test("a module the browser cannot instantiate fails its prepare and the open after", async () => {

@@ -32,7 +32,7 @@ function loadWorker(pageFile) {
 // taken from the worker. Checks that the request gets exactly one answer,
 // with its id.
 let nextId = 1;
-async function request(worker, action, args, onProgress) {
+async function ask(worker, action, args, onProgress) {
   const id = nextId++;
   const answers = [];
   await worker.dispatch({ id, action, ...args }, (sent, transfer) => {
@@ -47,6 +47,17 @@ async function request(worker, action, args, onProgress) {
   if (answers.length !== 1) throw new Error(`${action}: ${answers.length} answers`);
   if (!answers[0].ok) throw new Error(answers[0].failure);
   return answers[0].value;
+}
+
+// A request as the page sends it; an open given the file's `bytes` or
+// `parts` goes as the page sends a file: `take`, its parts, then `open`.
+async function request(worker, action, args, onProgress) {
+  if (action !== "open" || !(args.parts || args.bytes)) return ask(worker, action, args, onProgress);
+  const { parts, bytes, ...rest } = args;
+  const given = parts || [bytes];
+  await ask(worker, "take", { size: given.reduce((size, part) => size + part.byteLength, 0) });
+  await ask(worker, "part", { parts: given });
+  return ask(worker, "open", rest, onProgress);
 }
 
 // The bytes of a buffer as an ArrayBuffer of their own, as the page hands

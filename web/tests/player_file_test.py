@@ -12,6 +12,7 @@ native runs are browser_test.py's."""
 
 import base64
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -94,6 +95,40 @@ window.Worker = function (url) {
   window.workers.made++;
   return new Made(url);
 };"""
+
+# The page's frames from now on, each one's time in window.frames, until
+# window.framesDone.
+WATCH_FRAMES = """
+window.frames = [];
+window.framesDone = false;
+const frame = () => {
+  window.frames.push(performance.now());
+  if (!window.framesDone) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);"""
+
+# The Blobs of the page's object URLs from now on, by their URLs.
+KEEP_BLOBS = """
+window.blobs = new Map();
+const makeUrl = URL.createObjectURL;
+URL.createObjectURL = (object) => {
+  const url = makeUrl.call(URL, object);
+  window.blobs.set(url, object);
+  return url;
+};"""
+
+# The download link's name and the SHA-256 of its bytes (its Blob kept).
+READ_DOWNLOAD = """
+return (async () => {
+const link = document.getElementById("download-link");
+const data = await window.blobs.get(link.href).arrayBuffer();
+const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", data));
+return { name: link.getAttribute("download"),
+         sha256: [...digest].map((b) => b.toString(16).padStart(2, "0")).join("") };
+})();"""
+
+# The longest wait from one frame of the page to the next.
+LONGEST_FRAME = 100
 
 # Whether the checked disk lies inside the list's box.
 CHOSEN_DISK_IN_VIEW = """
@@ -324,7 +359,8 @@ class FileCases(bt.EngineCases):
                 try:
                     self.choose_file(path)
                     self.assertEqual(self.read_page()["disk"], "40")
-                    self.assertTrue(self.browser.js(CHOSEN_DISK_IN_VIEW), "disk 41 is out of sight")
+                    # The list scrolls in the frame after the record is shown.
+                    self.wait_for(lambda: self.browser.js(CHOSEN_DISK_IN_VIEW), timeout=5)
                     self.set_disk(0)
                     self.browser.js("document.getElementById('disk-list').scrollTop = 0")
                     self.browser.js("document.getElementById('other-disk-button').click()")
@@ -366,6 +402,30 @@ class FileCases(bt.EngineCases):
         self.choose_file(os.path.join(bt.ARGS.fixtures, "three-disks.d88"))
         self.assertEqual(self.browser.js("return window.workers"), {"made": 1, "ended": 1})
         self.assertTrue(self.read_page()["runShown"])
+
+    def test_end_of_large_run(self):
+        """The run on an image of 384 MB, from the press to the download
+        shown and two frames more: no frame of the page waits longer than
+        LONGEST_FRAME ms, and the download is the tool's (read in the page:
+        the browser's own download of so large a file takes too long)."""
+        game = self.fixture("samples/wyr-newworld.d88")
+        image = game * ((384 << 20) // len(game))
+        path = self.write("large.d88", image)
+        self.open_page()
+        self.choose_file(path)
+        self.assertTrue(self.read_page()["runShown"])
+        self.browser.js(KEEP_BLOBS)
+        self.browser.js(WATCH_FRAMES)
+        self.run_tool()
+        seen = self.browser.js("return window.frames.length")
+        self.wait_for(lambda: self.browser.js("return window.frames.length") >= seen + 2)
+        times = self.browser.js("window.framesDone = true; return window.frames")
+        gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+        self.assertLess(max(gaps), LONGEST_FRAME,
+                        "a frame of %.0f ms in %d frames" % (max(gaps), len(gaps)))
+        _, _, output_name, output = bt.run_native({"tool": "brovik", "disk": 0}, "large.d88", image)
+        self.assertEqual(self.browser.js(READ_DOWNLOAD),
+                         {"name": output_name, "sha256": hashlib.sha256(output).hexdigest()})
 
     def test_two_dropped_files(self):
         """Two files dropped at once: the first is taken, and the page says

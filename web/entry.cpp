@@ -448,11 +448,9 @@ EMSCRIPTEN_KEEPALIVE char* web_open(const char* name) {
   if (opened.output != nullptr && name_page_input(opened.input) == 0) {
     record = make_record(find_page_file(opened.input));
   }
-  // The runs take what was loaded; only a DIM's bytes are needed again, and
-  // an archive's, where the page takes its entries from, until the next input.
-  if (!opened.through_dim && !opened.archive && opened.input != nullptr) {
-    remove_page_file(opened.input);
-  }
+  // The file's bytes stay until the next input: a DIM's make its output, an
+  // archive's give its entries, and the page compares every file's with the
+  // file read again before it shows a run's answer.
   std::fflush(stdout);
   return record;
 }

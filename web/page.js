@@ -508,19 +508,16 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     };
   }
 
-  // Whether the browser still gives the file as chosen: WebKit and Chromium
-  // refuse a read of a file changed, moved or deleted since; Firefox, deleted.
-  const unchanged = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
-
   // The file's bytes into the worker's module as the browser hands them
   // over, the share read told to `note`: true, or false when the browser
   // could not read them, gave another size, no longer gives the file after
-  // its last part (it changed meanwhile), or another file was chosen. Where
-  // the worker could not take them, the open that follows fails.
-  async function readFile(file, note) {
+  // its last part (WebKit and Chromium refuse a read of a file changed since
+  // its choice), or another file was chosen. Where the worker could not
+  // take them, the open that follows fails.
+  async function readFile(file, note, compare = false) {
     const worker = takeWorker();
     const send = (parts) => worker.request("part", { parts }, null, parts).catch(() => {});
-    worker.request("take", { size: file.size }).catch(() => {});
+    worker.request("take", { size: file.size, compare }).catch(() => {});
     const parts = [];
     let read = 0;
     try {
@@ -537,7 +534,16 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
       return false;
     }
     send(parts);
-    return read === file.size && (await unchanged(file));
+    const unchanged = () => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
+    return read === file.size && (await unchanged());
+  }
+
+  // Whether the file, read again while the tool runs, is every byte the one
+  // the worker opened: Firefox gives a file changed since its choice, its
+  // new bytes, with no sign.
+  async function sameFile(file) {
+    const read = await readFile(file, () => {}, true);
+    return read && (await state.worker.request("same", {})).same;
   }
 
     // The chosen file (or `entry` of its archive, which the worker takes out)
@@ -607,8 +613,10 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     try {
       const { tool, disk } = state;
       const settings = { tool, diskIndex: tool === "brovik" && disk !== null ? disk : 0 };
-      let answer = await state.worker.request("run", settings, progress.report);
-      if (!(await unchanged(file))) answer = { problem: "changed" };
+      const running = state.worker.request("run", settings, progress.report);
+      const same = await sameFile(file);
+      let answer = await running;
+      if (!same) answer = { problem: "changed" };
       if (state.file !== file) return;
       if (answer.problem) Object.assign(state, { record: null, problem: answer.problem });
       else state.result = { answer };

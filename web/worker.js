@@ -14,6 +14,17 @@ const toolWorker = (() => {
   // A pointer the C++ returns, unsigned: memory reaches beyond 2 GB.
   const pointerOf = (value) => value >>> 0;
 
+  // Whether two byte arrays of one length hold the same bytes, compared four
+  // at a time where both are so aligned.
+  function sameBytes(a, b) {
+    const aligned = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
+    const words = aligned ? a.length >> 2 : 0;
+    const [x, y] = [a, b].map((bytes) => new Int32Array(bytes.buffer, aligned ? bytes.byteOffset : 0, words));
+    for (let i = 0; i < words; i++) if (x[i] !== y[i]) return false;
+    for (let i = words * 4; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
   // A line of the tools' output: UTF-8 as they print their own texts, or,
   // where a line is no valid UTF-8, Shift JIS as the names on the game's
   // disks are stored.
@@ -104,11 +115,14 @@ const toolWorker = (() => {
   // page reads on; `open` { fileName, entry } -> the record of the bytes
   // taken, or { problem } when its archive is damaged; `run` { tool,
   // diskIndex } -> { lines, stdout, status, outputName, output (an
-  // ArrayBuffer) }. `dispatch` answers one request with its id.
+  // ArrayBuffer) }; `take` { size, compare: true }, its parts, then `same`
+  // -> { same }: whether the file read again is the one opened. `dispatch`
+  // answers one request with its id.
   function createWorker() {
     // `wrote`: what the module's writes of a run's output are told to.
-    // `input`: the file coming in, between `take` and `open`.
-    const state = { mod: null, output: null, file: null, input: null, wrote: () => {} };
+    // `input`: the file coming in, between `take` and `open`, or read again;
+    // `held`: the bytes of the file opened.
+    const state = { mod: null, output: null, file: null, input: null, held: null, wrote: () => {} };
 
     function ready() {
       if (state.mod === null) throw new Error("the module is not prepared");
@@ -127,10 +141,16 @@ const toolWorker = (() => {
       return {};
     }
 
-    // Room in the module's memory for a file of `size` bytes to come in parts.
-    function takeInput(size) {
-      const { mod, output } = ready();
-      Object.assign(state, { file: null, input: null });
+    // Room in the module's memory for a file of `size` bytes to come in
+    // parts; or, with `compare`, the file read again to come, to compare
+    // with the bytes held.
+    function takeInput(size, compare) {
+      const { mod, output, held } = ready();
+      if (compare) {
+        state.input = { at: 0, end: size, same: held !== null && held().length === size };
+        return {};
+      }
+      Object.assign(state, { file: null, input: null, held: null });
       output.takeLines();
       const room = pointerOf(mod.ccall("web_take_input", "number", ["number"], [size]));
       if (room === 0) throw new Error(output.takeLines().map(decodeLine).join(" ") || "no room");
@@ -138,16 +158,21 @@ const toolWorker = (() => {
       return {};
     }
 
-    // The next of the file's parts (ArrayBuffers), put in after the one before.
+    // The next of the file's parts (ArrayBuffers), put in after the one
+    // before, or compared with the bytes held there.
     function takeParts(parts) {
       const { mod, input } = state;
       for (const part of parts) {
         if (input === null || input.at + part.byteLength > input.end) throw new Error("too many bytes");
-        mod.HEAPU8.set(new Uint8Array(part), input.at);
+        const bytes = new Uint8Array(part);
+        const end = input.at + bytes.length;
+        if (input.same === undefined) mod.HEAPU8.set(bytes, input.at);
+        else if (input.same) input.same = sameBytes(state.held().subarray(input.at, end), bytes);
         input.at += part.byteLength;
       }
       return {};
     }
+
 
     // The record of the bytes just put in, under `fileName`.
     function openInput(fileName) {
@@ -177,18 +202,19 @@ const toolWorker = (() => {
       state.file = null;
       const { input } = state;
       if (input === null || input.at !== input.end) throw new Error("the file's bytes are not all in");
-      const room = input.room;
-      state.input = null;
+      const { room, end } = input;
+      Object.assign(state, { input: null, held: () => mod.HEAPU8.subarray(room, end) });
       let record = openInput(args.fileName);
       const { choices, entries } = record;
       const index = args.entry ?? (choices && choices.length === 1 ? choices[0] : undefined);
       if (index !== undefined && entries && entries[index]) {
         const entry = entries[index];
-        const inner = await unpack(mod.HEAPU8.subarray(room, room + record.size), entry).catch(() => null);
+        const archive = state.held().slice();
+        const inner = await unpack(archive, entry).catch(() => null);
         if (inner === null) return { problem: "archive_damaged" };
         takeInput(inner.byteLength);
         takeParts([inner]);
-        state.input = null;
+        Object.assign(state, { input: null, held: () => archive });
         const crc = mod.ccall("web_input_crc32", "number", [], []) >>> 0;
         if (entry.crc >= 0 && crc !== entry.crc) return { problem: "archive_damaged" };
         const packed = { archive: record.archive, entries, choices, entry: index };
@@ -228,9 +254,11 @@ const toolWorker = (() => {
       };
     }
 
-    const take = (args) => takeInput(args.size);
+    const take = (args) => takeInput(args.size, args.compare);
     const part = (args) => takeParts(args.parts);
-    const actions = { prepare, take, part, open, run };
+    // Whether the file read again is the one held.
+    const same = () => ({ same: state.input?.same === true && state.input.at === state.input.end });
+    const actions = { prepare, take, part, same, open, run };
     // One request at a time, in the order they come.
     let queue = Promise.resolve();
 

@@ -281,6 +281,48 @@ test("a compressed file: the disk image it holds, opened under its own name", as
   });
 });
 
+// The file read again as the page sends it while a tool runs: `take` with
+// `compare`, its parts, then `same`.
+async function sameAsOpened(worker, bytes, partBytes = 65536) {
+  await request(worker, "take", { size: bytes.length, compare: true });
+  await request(worker, "part", { parts: harness.partsOf(bytes, partBytes) });
+  return (await request(worker, "same", {})).same;
+}
+
+test("a file read again is the one opened only with every byte the same", async (t) => {
+  const image = readFixture("three-disks.d88");
+  const changed = (at) => {
+    const bytes = Buffer.from(image);
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const zip = harness.archiveOf([["three-disks.d88", image]], "deflated");
+  const rows = [
+    // [what, the file opened, the file read again, part size, same]
+    ["the same bytes", image, image, 65536, true],
+    ["the same bytes in odd parts", image, image, 4099, true],
+    ["its first byte changed", image, changed(0), 65536, false],
+    ["a byte in its middle changed", image, changed(image.length >> 1), 4099, false],
+    ["its last byte changed", image, changed(image.length - 1), 65536, false],
+    ["a byte shorter", image, image.subarray(0, image.length - 1), 65536, false],
+    ["an archive, the same", zip, zip, 65536, true],
+    ["an archive, changed", zip, Buffer.concat([zip.subarray(0, 40), Buffer.from([zip[40] ^ 1]),
+                                                zip.subarray(41)]), 65536, false],
+  ];
+  for (const [what, opened, again, partBytes, same] of rows) {
+    await t.test(what, async () => {
+      const fileName = opened === zip ? "game.zip" : "three-disks.d88";
+      const { worker } = await openFile(fileName, opened);
+      assert.equal(await sameAsOpened(worker, again, partBytes), same);
+      // The compare leaves the file opened as it was: a run still corrects it.
+      assert.equal((await run(worker, "brovik", 1)).status, 0);
+    });
+  }
+  await t.test("a file read again before any was opened", async () => {
+    assert.equal(await sameAsOpened(await newWorker(), image), false);
+  });
+});
+
 test("the records of DIM images: the media, tesmar's own verdict on the XDF image", async (t) => {
   const rows = [
     ["dim-game.dim", "dim-game.dim", { media: "2HD", xdf_disk: true, converted: true, lines: [] }],

@@ -49,9 +49,10 @@ WORDS = {
 }
 
 # Firefox reads a chosen file's new bytes after it changed, with no error,
-# and keeps the size and time it had when chosen: the page sees only a file
-# deleted, or one that grew while it was read.
-FIREFOX_READS_ANEW = "Firefox gives a file changed since its choice without a sign of the change"
+# and keeps the size and time it had when chosen: after its read the page
+# sees only a file deleted, or one that grew while it was read; the press,
+# which reads the file again and compares every byte, sees every change.
+FIREFOX_READS_ANEW = "firefox"
 
 # The page's next read of a file held after its first part until
 # `window.release()`, `window.held` set meanwhile: the test then changes the
@@ -236,16 +237,17 @@ class FileCases(bt.EngineCases):
 
     def test_file_changed_under_the_read(self):
         """A file rewritten at its size, grown or deleted in the middle of
-        the page's read: no record, no button, the sentence that it
-        changed."""
+        the page's read: no record, no button, the sentence that it changed
+        (Firefox: at the press)."""
         original = self.fixture("d88-64disks.d88")
-        changes = (("rewritten at its size", lambda f: f.write(bytes(len(original))), "wb"),
+        # Its first byte (in the first part read) another: the rest of the
+        # read, of the new file, is the old file's bytes too.
+        rewritten = bytes([original[0] ^ 1]) + original[1:]
+        changes = (("rewritten at its size", lambda f: f.write(rewritten), "wb"),
                    ("grown by 4 KB", lambda f: f.write(bytes(4096)), "ab"),
                    ("deleted", None, None))
         for what, change, mode in changes:
             with self.subTest(what):
-                if self.engine == "firefox" and what == "rewritten at its size":
-                    self.skipTest(FIREFOX_READS_ANEW)
                 self.open_page()
                 self.browser.js(HOLD_READ)
                 path = self.write("game.d88", original)
@@ -259,6 +261,12 @@ class FileCases(bt.EngineCases):
                     later(path)
                 self.browser.js("window.release()")
                 self.wait_for(lambda: self.read_page()["settings"] and self.idle())
+                if self.engine == FIREFOX_READS_ANEW and what == "rewritten at its size":
+                    # The record is of the old bytes, read as they were:
+                    # the run it offers finds the change and gives nothing.
+                    self.assertTrue(self.read_page()["runShown"])
+                    self.press_on_changed_file()
+                    continue
                 self.assertFalse(self.read_page()["runShown"])
                 self.check_words("changed")
 
@@ -269,8 +277,6 @@ class FileCases(bt.EngineCases):
         _, _, _, corrected = bt.run_native({"tool": "brovik", "disk": 0}, "game.d88", original)
         for what in ("rewritten at its size", "grown", "deleted"):
             with self.subTest(what):
-                if self.engine == "firefox" and what != "deleted":
-                    self.skipTest(FIREFOX_READS_ANEW)
                 self.open_page()
                 path = self.write("game.d88", original)
                 self.choose_file(path)
@@ -281,12 +287,17 @@ class FileCases(bt.EngineCases):
                     with open(path, "wb" if what != "grown" else "ab") as f:
                         f.write(corrected if what != "grown" else bytes(4096))
                     later(path)
-                self.browser.js("document.getElementById('run-button').click()")
-                self.wait_for(lambda: self.idle() and not self.read_page()["runShown"])
-                page = self.read_page()
-                self.assertIsNone(page["download"])
-                self.assertFalse(page["result"])
-                self.check_words("changed")
+                self.press_on_changed_file()
+
+    def press_on_changed_file(self):
+        """The run pressed on a file changed since its choice: no download,
+        no result, the sentence that it changed."""
+        self.browser.js("document.getElementById('run-button').click()")
+        self.wait_for(lambda: self.idle() and not self.read_page()["runShown"])
+        page = self.read_page()
+        self.assertIsNone(page["download"])
+        self.assertFalse(page["result"])
+        self.check_words("changed")
 
     def test_compressed_files(self):
         """A ZIP (stored or deflated) or gzip file of one image: the image

@@ -172,7 +172,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
   const largeFile = 8 * 1024 * 1024;
   // The worker takes the file's parts this many at a time.
   const partsSent = 16;
-  const downloadPiece = 32 * 1024 * 1024;
+  const downloadPiece = 8 * 1024 * 1024;
 
   // Everything the page shows follows from this; `render` puts it on the page.
   const state = {
@@ -538,15 +538,15 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     return read === file.size && (await unchanged());
   }
 
-  // Whether the file, read again while the tool runs, is every byte the one
-  // the worker opened: Firefox gives a file changed since its choice, its
-  // new bytes, with no sign.
+  // Whether the file, read again, is every byte the one the worker opened:
+  // Firefox gives a file changed since its choice, its new bytes, with no
+  // sign.
   async function sameFile(file) {
     const read = await readFile(file, () => {}, true);
     return read && (await state.worker.request("same", {})).same;
   }
 
-    // The chosen file (or `entry` of its archive, which the worker takes out)
+  // The chosen file (or `entry` of its archive, which the worker takes out)
   // read and opened by the worker. `many`: more files than it were dropped.
   async function chooseFile(file, { entry, many = false } = {}) {
     clearResult();
@@ -568,7 +568,11 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
       const read = await readFile(file, progress.report);
       if (state.file !== file) return;
       const open = () => state.worker.request("open", { fileName: file.name, entry });
-      const record = read ? await open() : { problem: "changed" };
+      // Read again while the worker opens it: what Firefox read may hold
+      // another version's bytes.
+      const opened = read ? [open(), sameFile(file)] : [{ problem: "changed" }, true];
+      const [record, same] = await Promise.all(opened);
+      if (!same && !record.problem) record.problem = "changed";
       if (state.file !== file) return;
       if (record.problem) {
         state.problem = record.problem;
@@ -613,10 +617,10 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     try {
       const { tool, disk } = state;
       const settings = { tool, diskIndex: tool === "brovik" && disk !== null ? disk : 0 };
-      const running = state.worker.request("run", settings, progress.report);
-      const same = await sameFile(file);
-      let answer = await running;
-      if (!same) answer = { problem: "changed" };
+      // Read again after the run: read while the tool ran, on two cores it
+      // held the page's frames back by a quarter of a second.
+      const ran = await state.worker.request("run", settings, progress.report);
+      const answer = (await sameFile(file)) ? ran : { problem: "changed" };
       if (state.file !== file) return;
       if (answer.problem) Object.assign(state, { record: null, problem: answer.problem });
       else state.result = { answer };

@@ -173,7 +173,6 @@ const toolWorker = (() => {
       return {};
     }
 
-
     // The record of the bytes just put in, under `fileName`.
     function openInput(fileName) {
       const { mod, output } = state;

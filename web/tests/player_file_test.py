@@ -48,12 +48,6 @@ WORDS = {
     },
 }
 
-# Firefox reads a chosen file's new bytes after it changed, with no error,
-# and keeps the size and time it had when chosen: after its read the page
-# sees only a file deleted, or one that grew while it was read; the press,
-# which reads the file again and compares every byte, sees every change.
-FIREFOX_READS_ANEW = "firefox"
-
 # The page's next read of a file held after its first part until
 # `window.release()`, `window.held` set meanwhile: the test then changes the
 # file in the middle of the read. The reads after it go on unheld.
@@ -237,8 +231,9 @@ class FileCases(bt.EngineCases):
 
     def test_file_changed_under_the_read(self):
         """A file rewritten at its size, grown or deleted in the middle of
-        the page's read: no record, no button, the sentence that it changed
-        (Firefox: at the press)."""
+        the page's read: no record, no button, the sentence that it changed.
+        (Firefox reads a changed file's new bytes with no sign: the page
+        finds the change by reading the file again.)"""
         original = self.fixture("d88-64disks.d88")
         # Its first byte (in the first part read) another: the rest of the
         # read, of the new file, is the old file's bytes too.
@@ -261,12 +256,6 @@ class FileCases(bt.EngineCases):
                     later(path)
                 self.browser.js("window.release()")
                 self.wait_for(lambda: self.read_page()["settings"] and self.idle())
-                if self.engine == FIREFOX_READS_ANEW and what == "rewritten at its size":
-                    # The record is of the old bytes, read as they were:
-                    # the run it offers finds the change and gives nothing.
-                    self.assertTrue(self.read_page()["runShown"])
-                    self.press_on_changed_file()
-                    continue
                 self.assertFalse(self.read_page()["runShown"])
                 self.check_words("changed")
 

@@ -510,10 +510,9 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
 
   // The file's bytes into the worker's module as the browser hands them
   // over, the share read told to `note`: true, or false when the browser
-  // could not read them, gave another size, no longer gives the file after
-  // its last part (WebKit and Chromium refuse a read of a file changed since
-  // its choice), or another file was chosen. Where the worker could not
-  // take them, the open that follows fails.
+  // could not read them (WebKit and Chromium refuse a read of a file changed
+  // since its choice), gave another size, or another file was chosen. Where
+  // the worker could not take them, the open that follows fails.
   async function readFile(file, note, compare = false) {
     const worker = takeWorker();
     const send = (parts) => worker.request("part", { parts }, null, parts).catch(() => {});
@@ -534,8 +533,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
       return false;
     }
     send(parts);
-    const unchanged = () => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
-    return read === file.size && (await unchanged());
+    return read === file.size;
   }
 
   // Whether the file, read again, is every byte the one the worker opened:
@@ -568,8 +566,8 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
       const read = await readFile(file, progress.report);
       if (state.file !== file) return;
       const open = () => state.worker.request("open", { fileName: file.name, entry });
-      // Read again while the worker opens it: what Firefox read may hold
-      // another version's bytes.
+      // Read again while the worker opens it: a file that changed during
+      // the read or since is not used.
       const opened = read ? [open(), sameFile(file)] : [{ problem: "changed" }, true];
       const [record, same] = await Promise.all(opened);
       if (!same && !record.problem) record.problem = "changed";

@@ -509,7 +509,8 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
   }
 
   // The file's bytes into the worker's module as the browser hands them
-  // over, the share read told to `note`: true, or false when the browser
+  // over (with `compare`, to the worker to compare with the file it
+  // opened), the share read told to `note`: true, or false when the browser
   // could not read them (WebKit and Chromium refuse a read of a file changed
   // since its choice), gave another size, or another file was chosen. Where
   // the worker could not take them, the open that follows fails.

@@ -168,7 +168,7 @@ const toolWorker = (() => {
         const end = input.at + bytes.length;
         if (input.same === undefined) mod.HEAPU8.set(bytes, input.at);
         else if (input.same) input.same = sameBytes(state.held().subarray(input.at, end), bytes);
-        input.at += part.byteLength;
+        input.at = end;
       }
       return {};
     }

@@ -590,7 +590,7 @@ function startPage({ texts, unbroken, fillText, joinSentences, preferredLanguage
     }
     state.busy = null;
     render();
-    requestAnimationFrame(showDisk);
+    showDisk();
   }
 
   // The download of the output's bytes: a Blob made of pieces, one a task,

@@ -359,8 +359,7 @@ class FileCases(bt.EngineCases):
                 try:
                     self.choose_file(path)
                     self.assertEqual(self.read_page()["disk"], "40")
-                    # The list scrolls in the frame after the record is shown.
-                    self.wait_for(lambda: self.browser.js(CHOSEN_DISK_IN_VIEW), timeout=5)
+                    self.assertTrue(self.browser.js(CHOSEN_DISK_IN_VIEW), "disk 41 is out of sight")
                     self.set_disk(0)
                     self.browser.js("document.getElementById('disk-list').scrollTop = 0")
                     self.browser.js("document.getElementById('other-disk-button').click()")
